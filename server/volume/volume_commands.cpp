@@ -1,0 +1,69 @@
+#include "server/volume/volume_commands.h"
+
+#include "server/afp/afp_buffer.h"
+#include "server/afp/afp_result.h"
+#include "server/afp/afp_session.h"
+#include "server/dsi/dsi_protocol.h"
+#include "server/volume/volume_registry.h"
+
+namespace {
+
+// Volume names a client can name in FPOpenVol: at most 27 bytes.
+constexpr uint16_t kOpenVolNameSize = 28;
+
+// Reads the volume ID that follows the command and pad bytes.
+bool ReadVolumeID(BAFPBuffer& in, uint16_t* volumeID) {
+  in.Advance(2);
+  *volumeID = static_cast<uint16_t>(in.GetInt16());
+  return !in.ReadPastEnd();
+}
+
+}  // namespace
+
+AFP_HANDLER(FPOpenVol) {
+  BAFPBuffer in(request, requestLength);
+  in.Advance(2);
+  const auto bitmap = static_cast<uint16_t>(in.GetInt16());
+  char name[kOpenVolNameSize];
+  int16_t nameLength = 0;
+  if (in.ReadPastEnd() || in.GetPascalString(name, sizeof(name), &nameLength) != kFPNoErr) return kFPParamErr;
+  // The pad and the password that follow are not used (shares have no
+  // passwords); clients may leave them out.
+  VolumeRef volume = FindVolume(name);
+  if (!volume) return kFPParamErr;
+  BAFPBuffer out(reply, kReplyAreaSize);
+  const int32_t result = volume->fp_GetVolParms(bitmap, out);
+  if (result != kFPNoErr) return result;
+  const int32_t opened = session->VolumeOpened(volume);
+  if (opened != kFPNoErr) return opened;
+  *replyLength = out.GetDataLength();
+  return kFPNoErr;
+}
+
+AFP_HANDLER(FPGetVolParms) {
+  BAFPBuffer in(request, requestLength);
+  uint16_t volumeID = 0;
+  const bool haveID = ReadVolumeID(in, &volumeID);
+  const auto bitmap = static_cast<uint16_t>(in.GetInt16());
+  VolumeRef volume;
+  if (!haveID || in.ReadPastEnd() || !session->HasVolumeOpen(volumeID, &volume)) return kFPParamErr;
+  BAFPBuffer out(reply, kReplyAreaSize);
+  const int32_t result = volume->fp_GetVolParms(bitmap, out);
+  if (result == kFPNoErr) *replyLength = out.GetDataLength();
+  return result;
+}
+
+AFP_HANDLER(FPFlush) {
+  BAFPBuffer in(request, requestLength);
+  uint16_t volumeID = 0;
+  // Writes reach the file system as they are made: nothing to flush.
+  return ReadVolumeID(in, &volumeID) && session->HasVolumeOpen(volumeID, nullptr) ? kFPNoErr : kFPParamErr;
+}
+
+AFP_HANDLER(FPCloseVol) {
+  BAFPBuffer in(request, requestLength);
+  uint16_t volumeID = 0;
+  if (!ReadVolumeID(in, &volumeID)) return kFPParamErr;
+  VolumeRef volume;
+  return session->HasVolumeOpen(volumeID, &volume) ? session->VolumeClosed(volume.get()) : kFPNoErr;
+}
