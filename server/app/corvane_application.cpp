@@ -64,6 +64,7 @@ void corvaneApplication::ReadyToRun() {
     gAFPVolumeList = new std::vector<VolumeRef>();
   }
   ShareAllVolumes();
+  afpOpenForConnections();
 }
 
 void corvaneApplication::MessageReceived(BMessage* message) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,8 +27,19 @@ std::atomic<uint16_t> gListenPort{kDefaultAFPPort};
 namespace {
 
 constexpr int kListenBacklog = 25;
+constexpr int64_t kListenRetryMicroseconds = 1000000;
 
 std::mutex gServerNameLock;
+
+// Clients are let in once start-up has shared the recorded volumes.
+std::mutex gReadyLock;
+std::condition_variable gReadyChanged;
+bool gReady = false;
+
+void WaitUntilReady() {
+  std::unique_lock<std::mutex> lock(gReadyLock);
+  gReadyChanged.wait(lock, [] { return gReady; });
+}
 char gComputerName[kServerNameSize] = {};
 
 int OpenListeningSocket(uint16_t* boundPort) {
@@ -78,13 +90,14 @@ void AcceptConnections(int listener) {
   }
 }
 
+// The session manager exists before this thread starts (connections
+// register with it); once start-up is done the first attempt is made at
+// once, and a failed one is retried after a second.
 void ListenForever() {
-  for (;;) {
+  WaitUntilReady();
+  for (bool first = true;; first = false) {
     afpResetGlobalServerName();
-    snooze(1000000);
-    // Connections register with the session manager: never accept before it
-    // exists.
-    if (gAFPSessionMgr.load() == nullptr) continue;
+    if (!first) snooze(kListenRetryMicroseconds);
     uint16_t port = 0;
     const int listener = OpenListeningSocket(&port);
     if (listener < 0) continue;
@@ -101,10 +114,18 @@ void ListenForever() {
 BAFPSessMgr* afpInitializeServerNetworking() {
   gServerRunning.store(true);
   afp_Initialize();
-  SpawnThread(ListenForever, "afp_listen", kNormalPriority);
   auto* manager = new BAFPSessMgr();
   gAFPSessionMgr.store(manager);
+  SpawnThread(ListenForever, "afp_listen", kNormalPriority);
   return manager;
+}
+
+void afpOpenForConnections() {
+  {
+    std::lock_guard<std::mutex> guard(gReadyLock);
+    gReady = true;
+  }
+  gReadyChanged.notify_all();
 }
 
 void afpResetGlobalServerName() {

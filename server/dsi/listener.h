@@ -22,6 +22,10 @@ extern std::atomic<uint16_t> gListenPort;
 // session manager, and returns the manager.
 BAFPSessMgr* afpInitializeServerNetworking();
 
+// Lets the listener start listening: called once start-up has shared the
+// recorded volumes, so the first client finds them.
+void afpOpenForConnections();
+
 // Refreshes the server name from the host name ("BeComputer" without one).
 void afpResetGlobalServerName();
 // Copies the server name (zero-terminated) into `out`.
