@@ -12,8 +12,11 @@
 #include <cstdio>
 
 #include "platform/find_directory.h"
+#include "platform/storage_internal.h"
 
 namespace attribute_store {
+
+using storage_internal::StatusForErrno;
 
 namespace {
 
@@ -146,7 +149,7 @@ status_t ReadRange(int fd, uint64_t offset, size_t length, std::string* data) {
   while (done < length) {
     const ssize_t got = pread(fd, data->data() + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return StatusFromErrno(errno);
+    if (got < 0) return StatusForErrno(errno);
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -166,7 +169,7 @@ status_t WriteAll(int fd, const void* data, size_t length) {
     const ssize_t written = write(fd, bytes, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return StatusForErrno(errno);
     }
     bytes += written;
     length -= static_cast<size_t>(written);
@@ -180,9 +183,9 @@ status_t WriteAll(int fd, const void* data, size_t length) {
 status_t PublishFile(int directory, const char* temporary, const char* name, const void* data,
                      size_t length, int* keep) {
   const int fd = openat(directory, temporary, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return StatusForErrno(errno);
   status_t status = WriteAll(fd, data, length);
-  if (status == B_OK && renameat(directory, temporary, directory, name) != 0) status = StatusFromErrno(errno);
+  if (status == B_OK && renameat(directory, temporary, directory, name) != 0) status = StatusForErrno(errno);
   if (status != B_OK) unlinkat(directory, temporary, 0);
   if (status == B_OK && keep != nullptr)
     *keep = fd;
@@ -198,7 +201,7 @@ status_t NewId(std::string* id) {
     const ssize_t got = getrandom(random + filled, sizeof(random) - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return StatusForErrno(errno);
     }
     filled += static_cast<size_t>(got);
   }
@@ -212,37 +215,6 @@ status_t NewId(std::string* id) {
 }
 
 }  // namespace
-
-status_t StatusFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENODATA:
-      return B_ENTRY_NOT_FOUND;
-    case EACCES:
-      return B_PERMISSION_DENIED;
-    case EPERM:
-      return B_NOT_ALLOWED;
-    case ENOSPC:
-    case EDQUOT:
-      return B_DEVICE_FULL;
-    case EROFS:
-      return B_READ_ONLY_DEVICE;
-    case ENOMEM:
-      return B_NO_MEMORY;
-    case ENAMETOOLONG:
-      return B_NAME_TOO_LONG;
-    case ENOTSUP:
-      return B_NOT_SUPPORTED;
-    case EIO:
-      return B_IO_ERROR;
-    case EINVAL:
-      return B_BAD_VALUE;
-    case EBADF:
-      return B_FILE_ERROR;
-    default:
-      return B_ERROR;
-  }
-}
 
 const Entry* Index::Find(std::string_view name) const {
   const auto entry = entries.find(name);
@@ -303,10 +275,10 @@ FileLock::~FileLock() {
 status_t FileLock::Acquire(int directory, const char* name) {
   if (fFd >= 0) return B_BAD_VALUE;
   const int fd = openat(directory, name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return StatusForErrno(errno);
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    const status_t status = StatusFromErrno(errno);
+    const status_t status = StatusForErrno(errno);
     close(fd);
     return status;
   }
@@ -330,7 +302,7 @@ status_t Container::Open(const std::string& store, const std::string& id) {
   Close();
   if (!IsContainerId(id)) return B_BAD_VALUE;
   const int directory = open((store + "/" + id).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return StatusFromErrno(errno);
+  if (directory < 0) return StatusForErrno(errno);
   fDirectory = directory;
   fStore = store;
   fId = id;
@@ -345,7 +317,7 @@ status_t Container::Create(const std::string& store, const NodeIdentity& owner, 
     status = NewId(&id);
     if (status != B_OK) return status;
     if (mkdir((store + "/" + id).c_str(), 0700) != 0) {
-      status = StatusFromErrno(errno);
+      status = StatusForErrno(errno);
       if (errno == EEXIST) continue;
       return status;
     }
@@ -372,7 +344,7 @@ status_t Container::Create(const std::string& store, const NodeIdentity& owner, 
       } else if (errno == ENOENT) {
         entry = index.entries.erase(entry);  // lost to a system crash: nothing to take along
       } else {
-        status = StatusFromErrno(errno);
+        status = StatusForErrno(errno);
       }
     }
   }
@@ -407,7 +379,7 @@ status_t Container::Refresh() {
   struct stat info;
   if (fLog >= 0 && fstatat(fDirectory, kLogName, &info, 0) == 0 && info.st_ino == fLogInode) {
     // The same log: only what was appended since is new.
-    if (fstat(fLog, &info) != 0) return StatusFromErrno(errno);
+    if (fstat(fLog, &info) != 0) return StatusForErrno(errno);
     if (static_cast<uint64_t>(info.st_size) <= fLogEnd) return B_OK;
     std::string tail;
     const status_t status = ReadRange(fLog, fLogEnd, static_cast<size_t>(info.st_size - fLogEnd), &tail);
@@ -418,9 +390,9 @@ status_t Container::Refresh() {
   // A first look, or the log was compacted meanwhile.
   int fd = openat(fDirectory, kLogName, O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = openat(fDirectory, kLogName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return StatusForErrno(errno);
   std::string data;
-  status_t status = fstat(fd, &info) == 0 ? B_OK : StatusFromErrno(errno);
+  status_t status = fstat(fd, &info) == 0 ? B_OK : StatusForErrno(errno);
   if (status == B_OK) status = ReadRange(fd, 0, static_cast<size_t>(info.st_size), &data);
   Index index;
   const size_t used = status == B_OK ? ApplyRecords(data, true, &index) : 0;
@@ -443,7 +415,7 @@ ssize_t Container::Read(const Entry& entry, off_t offset, void* buffer, size_t l
   if (static_cast<uint64_t>(offset) >= entry.size) return 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry.size - static_cast<uint64_t>(offset)));
   const int fd = openat(fDirectory, ValueFileName(entry.serial).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return StatusForErrno(errno);
   char* bytes = static_cast<char*>(buffer);
   size_t done = 0;
   status_t status = B_OK;
@@ -451,7 +423,7 @@ ssize_t Container::Read(const Entry& entry, off_t offset, void* buffer, size_t l
     const ssize_t got = pread(fd, bytes + done, wanted - done, offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      status = got == 0 ? B_BAD_DATA : StatusFromErrno(errno);
+      status = got == 0 ? B_BAD_DATA : StatusForErrno(errno);
       break;
     }
     done += static_cast<size_t>(got);
@@ -499,14 +471,14 @@ status_t Container::Remove(std::string_view name) {
 // died mid-record left), then compacts a log that is mostly dead records.
 status_t Container::_Append(const std::string& record) {
   struct stat info;
-  if (fstat(fLog, &info) != 0) return StatusFromErrno(errno);
+  if (fstat(fLog, &info) != 0) return StatusForErrno(errno);
   if (static_cast<uint64_t>(info.st_size) > fLogEnd && ftruncate(fLog, static_cast<off_t>(fLogEnd)) != 0)
-    return StatusFromErrno(errno);
+    return StatusForErrno(errno);
   for (size_t done = 0; done < record.size();) {
     const ssize_t written = pwrite(fLog, record.data() + done, record.size() - done, static_cast<off_t>(fLogEnd + done));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) {
-      const status_t status = StatusFromErrno(errno);
+      const status_t status = StatusForErrno(errno);
       if (ftruncate(fLog, static_cast<off_t>(fLogEnd)) != 0) {
         // Left as a cut-short record, which readers and the next writer skip.
       }

@@ -14,9 +14,6 @@
 
 namespace attribute_store {
 
-// The status for an errno value of a failed system call.
-status_t StatusFromErrno(int error);
-
 // Whose container it is. A new node reusing an inode number has another
 // birth time (zero where the file system keeps none).
 struct NodeIdentity {

@@ -96,9 +96,10 @@ bool IsAtOrBelow(const std::string& folder, const std::string& path) {
 status_t StatusForErrno(int error) {
   switch (error) {
     case EEXIST: return B_FILE_EXISTS;
-    case EACCES:
-    case EPERM: return B_PERMISSION_DENIED;
-    case ENOENT: return B_ENTRY_NOT_FOUND;
+    case EACCES: return B_PERMISSION_DENIED;
+    case EPERM: return B_NOT_ALLOWED;
+    case ENOENT:
+    case ENODATA: return B_ENTRY_NOT_FOUND;
     case ENOTEMPTY: return B_DIRECTORY_NOT_EMPTY;
     case ENOTDIR: return B_NOT_A_DIRECTORY;
     case EISDIR: return B_IS_A_DIRECTORY;
@@ -108,9 +109,11 @@ status_t StatusForErrno(int error) {
     case EROFS: return B_READ_ONLY_DEVICE;
     case EINVAL:
     case EFBIG: return B_BAD_VALUE;
-    case EXDEV: return B_NOT_ALLOWED;
+    case EXDEV: return B_CROSS_DEVICE_LINK;
     case EIO: return B_IO_ERROR;
     case ENOMEM: return B_NO_MEMORY;
+    case ENOTSUP: return B_NOT_SUPPORTED;
+    case EBADF: return B_FILE_ERROR;
     default: return B_ERROR;
   }
 }
@@ -194,9 +197,7 @@ status_t BEntry::GetInfo(EntryInfo* info) const {
     char* end = nullptr;
     errno = 0;
     const long long seconds = value.empty() ? 0 : strtoll(value.c_str(), &end, 10);
-    if (!value.empty() && errno == 0 && end == value.c_str() + value.size() && seconds >= INT32_MIN &&
-        seconds <= INT32_MAX)
-      info->creationTime = static_cast<int32_t>(seconds);
+    if (!value.empty() && errno == 0 && end == value.c_str() + value.size()) info->creationTime = seconds;
     return B_OK;
   });
 }
@@ -246,7 +247,20 @@ status_t BEntry::MoveTo(const BEntry& folder, BEntry* moved) const {
   });
 }
 
-status_t BEntry::SetCreationTime(int32_t seconds) const {
+status_t BEntry::MoveTo(const BEntry& folder, const std::string& macRomanName, BEntry* moved) const {
+  if (!IsSet() || !folder.IsSet()) return B_NO_INIT;
+  return NoThrow([&] {
+    std::string diskName;
+    status_t status = NameForCreation(macRomanName, &diskName);
+    if (status != B_OK) return status;
+    const std::string to = JoinPath(folder.fPath, diskName);
+    status = ::Rename(fPath, to, IsDirectory());
+    if (status == B_OK && moved != nullptr) *moved = BEntry(to);
+    return status;
+  });
+}
+
+status_t BEntry::SetCreationTime(int64_t seconds) const {
   if (!IsSet()) return B_NO_INIT;
   return NoThrow([&] {
     BNode node(fPath.c_str());
@@ -255,9 +269,9 @@ status_t BEntry::SetCreationTime(int32_t seconds) const {
   });
 }
 
-status_t BEntry::SetModificationTime(int32_t seconds) const {
+status_t BEntry::SetModificationTime(int64_t seconds) const {
   if (!IsSet()) return B_NO_INIT;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
   return utimensat(AT_FDCWD, fPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? B_OK : StatusForErrno(errno);
 }
 
@@ -497,7 +511,18 @@ status_t BDirectory::CreateDirectory(const std::string& macRomanName, BEntry* cr
     std::string diskName;
     status_t status = OpenHolder(fFolder, macRomanName, &holder, &holderPath, &diskName);
     if (status != B_OK) return status;
-    if (mkdirat(holder.Get(), diskName.c_str(), 0777) != 0) return StatusForErrno(errno);
+    struct stat holderFacts;
+    if (fstat(holder.Get(), &holderFacts) != 0) return StatusForErrno(errno);
+    if (mkdirat(holder.Get(), diskName.c_str(), 0700) != 0) return StatusForErrno(errno);
+    const UniqueFd made(openat(holder.Get(), diskName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat facts;
+    // The set-group bit the kernel gave it stays with it.
+    if (made.Get() < 0 || fstat(made.Get(), &facts) != 0 ||
+        fchmod(made.Get(), (holderFacts.st_mode & 0777) | (facts.st_mode & S_ISGID)) != 0) {
+      const int error = errno;
+      unlinkat(holder.Get(), diskName.c_str(), AT_REMOVEDIR);
+      return StatusForErrno(error);
+    }
     const BEntry folder(JoinPath(holderPath, diskName));
     RememberDirectory(folder);
     if (created != nullptr) *created = folder;
@@ -514,8 +539,16 @@ status_t BDirectory::CreateFile(const std::string& macRomanName, bool failIfExis
     status_t status = OpenHolder(fFolder, macRomanName, &holder, &holderPath, &diskName);
     if (status != B_OK) return status;
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    UniqueFd file(openat(holder.Get(), diskName.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-    if (file.Get() < 0) {
+    struct stat holderFacts;
+    if (fstat(holder.Get(), &holderFacts) != 0) return StatusForErrno(errno);
+    UniqueFd file(openat(holder.Get(), diskName.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+    if (file.Get() >= 0) {
+      if (fchmod(file.Get(), holderFacts.st_mode & 0666) != 0) {
+        const int error = errno;
+        unlinkat(holder.Get(), diskName.c_str(), 0);
+        return StatusForErrno(error);
+      }
+    } else {
       if (errno != EEXIST || failIfExists) return StatusForErrno(errno);
       // Taken: only a plain file is emptied (its attributes stay); a
       // folder, link or anything else is left alone.

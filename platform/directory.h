@@ -66,8 +66,11 @@ class BEntry {
   status_t Remove() const;
   status_t Rename(const std::string& macRomanName, BEntry* renamed) const;
   status_t MoveTo(const BEntry& folder, BEntry* moved) const;
-  status_t SetCreationTime(int32_t seconds) const;
-  status_t SetModificationTime(int32_t seconds) const;
+  // Moves the entry into `folder` under a new Mac Roman name, in one step.
+  status_t MoveTo(const BEntry& folder, const std::string& macRomanName, BEntry* moved) const;
+  // Seconds since 1970.
+  status_t SetCreationTime(int64_t seconds) const;
+  status_t SetModificationTime(int64_t seconds) const;
   status_t SetOwner(uint32_t uid) const;
   status_t SetGroup(uint32_t gid) const;
   status_t SetPermissions(uint32_t mode) const;
@@ -111,7 +114,10 @@ class BDirectory {
   int32_t CountEntries();
 
   // Creates a folder or a file from a Mac Roman name relative to this folder
-  // (it may name a subfolder: "Archive/2024"). B_FILE_EXISTS when the name is
+  // (it may name a subfolder: "Archive/2024"). A new entry takes the
+  // permission bits of the folder that holds it (a file without the execute
+  // bits), not the process's umask: whoever may write in a folder may write
+  // in what is created there. B_FILE_EXISTS when the name is
   // taken (for a file only when `failIfExists`; otherwise an existing file is
   // emptied, keeping its attributes), B_PERMISSION_DENIED, or another
   // failure. The folders on the way must exist (B_ENTRY_NOT_FOUND) and be
@@ -160,6 +166,10 @@ class BFile {
   status_t GetSize(off_t* size) const;
   status_t SetSize(off_t size);
   status_t Sync();
+  // Copies the whole data of this file into `destination` (an empty file)
+  // keeping holes, so a sparse file stays sparse. Stops at the first
+  // failure and reports it (B_DEVICE_FULL when the disk is full).
+  status_t CopyDataTo(BFile& destination);
 
  private:
   int fFd = -1;

@@ -35,9 +35,8 @@ status_t GetEntryInfo(const char* path, EntryInfo* info) {
   info->isFile = S_ISREG(details.stx_mode);
   info->isSymlink = S_ISLNK(details.stx_mode);
   info->size = static_cast<int64_t>(details.stx_size);
-  info->modificationTime = static_cast<int32_t>(details.stx_mtime.tv_sec);
-  info->creationTime = (details.stx_mask & STATX_BTIME) != 0 ? static_cast<int32_t>(details.stx_btime.tv_sec)
-                                                             : info->modificationTime;
+  info->modificationTime = details.stx_mtime.tv_sec;
+  info->creationTime = (details.stx_mask & STATX_BTIME) != 0 ? details.stx_btime.tv_sec : info->modificationTime;
   info->uid = details.stx_uid;
   info->gid = details.stx_gid;
   info->mode = details.stx_mode & 07777;

@@ -13,8 +13,8 @@ struct EntryInfo {
   bool isFile = false;
   bool isSymlink = false;
   int64_t size = 0;
-  int32_t creationTime = 0;  // birth time where the file system keeps one, else modification time
-  int32_t modificationTime = 0;
+  int64_t creationTime = 0;  // seconds since 1970; birth time where the file system keeps one, else modification time
+  int64_t modificationTime = 0;
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint32_t mode = 0;  // permission bits

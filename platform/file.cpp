@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <limits>
@@ -98,6 +99,78 @@ status_t BFile::SetSize(off_t size) {
     if (errno != EINTR) return StatusForErrno(errno);
   }
   return B_OK;
+}
+
+namespace {
+
+// Copies `length` bytes from `from` to `to` at the same offset: in the
+// kernel where it can, else through a buffer.
+status_t CopyRange(int from, int to, off_t offset, off_t length) {
+  off_t inOffset = offset;
+  off_t outOffset = offset;
+  bool kernelCopy = true;
+  char buffer[65536];
+  while (length > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<off_t>(length, 1 << 30));
+    ssize_t copied = -1;
+    if (kernelCopy) {
+      copied = copy_file_range(from, &inOffset, to, &outOffset, chunk, 0);
+      if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        kernelCopy = false;
+        continue;
+      }
+    } else {
+      const ssize_t got = pread(from, buffer, std::min(chunk, sizeof(buffer)), inOffset);
+      if (got > 0) {
+        copied = pwrite(to, buffer, static_cast<size_t>(got), outOffset);
+        if (copied >= 0 && copied < got) {
+          errno = ENOSPC;  // a short write: the disk filled up
+          copied = -1;
+        }
+        if (copied > 0) {
+          inOffset += copied;
+          outOffset += copied;
+        }
+      } else {
+        copied = got;
+      }
+    }
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      return StatusForErrno(errno);
+    }
+    if (copied == 0) break;  // the source is shorter than it was
+    length -= copied;
+  }
+  return B_OK;
+}
+
+}  // namespace
+
+status_t BFile::CopyDataTo(BFile& destination) {
+  if (fFd < 0) return fStatus;
+  if (destination.fFd < 0) return destination.fStatus;
+  struct stat facts;
+  if (fstat(fFd, &facts) != 0) return StatusForErrno(errno);
+  const off_t size = facts.st_size;
+  for (off_t position = 0; position < size;) {
+    // The next run of data, and where it ends; a file system that cannot
+    // tell holes apart reports the whole rest as data.
+    off_t data = lseek(fFd, position, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (errno != EINVAL) return StatusForErrno(errno);
+      data = position;
+    }
+    if (data >= size) break;
+    off_t hole = lseek(fFd, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    const status_t status = CopyRange(fFd, destination.fFd, data, hole - data);
+    if (status != B_OK) return status;
+    position = hole;
+  }
+  // A hole at the end is made by the length alone.
+  return destination.SetSize(size);
 }
 
 status_t BFile::Sync() {

@@ -17,12 +17,13 @@
 #include <unordered_set>
 
 #include "platform/attribute_store.h"
+#include "platform/storage_internal.h"
 
 using attribute_store::Container;
 using attribute_store::FileLock;
 using attribute_store::Entry;
 using attribute_store::NodeIdentity;
-using attribute_store::StatusFromErrno;
+using storage_internal::StatusForErrno;
 
 namespace {
 
@@ -45,14 +46,14 @@ std::string XattrName(const std::string& name) { return std::string(kUserPrefix)
 status_t GetXattr(const char* path, const std::string& name, std::string* value) {
   for (int attempt = 0; attempt < 8; attempt++) {
     const ssize_t size = getxattr(path, name.c_str(), nullptr, 0);
-    if (size < 0) return StatusFromErrno(errno);
+    if (size < 0) return StatusForErrno(errno);
     value->resize(static_cast<size_t>(size) + 1);  // one spare byte: a grown value is seen
     const ssize_t got = getxattr(path, name.c_str(), value->data(), value->size());
     if (got >= 0 && static_cast<size_t>(got) <= static_cast<size_t>(size)) {
       value->resize(static_cast<size_t>(got));
       return B_OK;
     }
-    if (got < 0 && errno != ERANGE) return StatusFromErrno(errno);
+    if (got < 0 && errno != ERANGE) return StatusForErrno(errno);
   }
   return B_ERROR;
 }
@@ -62,14 +63,14 @@ status_t ListXattrs(const char* path, std::vector<std::string>* names) {
   std::string buffer;
   for (int attempt = 0;; attempt++) {
     const ssize_t size = listxattr(path, nullptr, 0);
-    if (size < 0) return StatusFromErrno(errno);
+    if (size < 0) return StatusForErrno(errno);
     buffer.resize(static_cast<size_t>(size));
     const ssize_t got = size > 0 ? listxattr(path, buffer.data(), buffer.size()) : 0;
     if (got >= 0) {
       buffer.resize(static_cast<size_t>(got));
       break;
     }
-    if (errno != ERANGE || attempt == 8) return StatusFromErrno(errno);
+    if (errno != ERANGE || attempt == 8) return StatusForErrno(errno);
   }
   names->clear();
   for (size_t start = 0; start < buffer.size();) {
@@ -126,7 +127,7 @@ class BNode::Attributes {
       if (offset == 0 && length > 0) {
         const ssize_t got = getxattr(fPath, xattr.c_str(), buffer, length);
         if (got >= 0) return got;
-        if (errno != ERANGE && errno != ENODATA) return StatusFromErrno(errno);
+        if (errno != ERANGE && errno != ENODATA) return StatusForErrno(errno);
         notInline = errno == ENODATA;
       }
       if (!notInline) {
@@ -170,7 +171,7 @@ class BNode::Attributes {
         *size = got;
         return B_OK;
       }
-      if (errno != ENODATA) return StatusFromErrno(errno);
+      if (errno != ENODATA) return StatusForErrno(errno);
     }
     for (int attempt = 0; attempt < 2; attempt++) {
       Container* container;
@@ -195,7 +196,7 @@ class BNode::Attributes {
         _DropStoreCopy(name);
         return B_OK;
       }
-      if (errno != ENOSPC && errno != E2BIG && errno != ERANGE) return StatusFromErrno(errno);
+      if (errno != ENOSPC && errno != E2BIG && errno != ERANGE) return StatusForErrno(errno);
     }
     Container* container;
     status_t status = _Own(&container);
@@ -208,7 +209,7 @@ class BNode::Attributes {
     }
     // The store copy is committed: only now drop an inline copy, which
     // would otherwise win.
-    if (nameFits && removexattr(fPath, xattr.c_str()) != 0 && errno != ENODATA) return StatusFromErrno(errno);
+    if (nameFits && removexattr(fPath, xattr.c_str()) != 0 && errno != ENODATA) return StatusForErrno(errno);
     return B_OK;
   }
 
@@ -219,7 +220,7 @@ class BNode::Attributes {
     if (stored != B_OK && stored != B_ENTRY_NOT_FOUND && stored != B_PERMISSION_DENIED) return stored;
     if (NameFitsInline(name)) {
       if (removexattr(fPath, XattrName(name).c_str()) == 0) return B_OK;
-      if (errno != ENODATA) return StatusFromErrno(errno);
+      if (errno != ENODATA) return StatusForErrno(errno);
     }
     return stored;
   }
@@ -255,7 +256,7 @@ class BNode::Attributes {
   status_t _ReadId(std::string* id) {
     char buffer[attribute_store::kIdLength + 1];
     const ssize_t got = getxattr(fPath, kIdAttribute, buffer, sizeof(buffer));
-    if (got < 0) return errno == ERANGE ? B_ENTRY_NOT_FOUND : StatusFromErrno(errno);
+    if (got < 0) return errno == ERANGE ? B_ENTRY_NOT_FOUND : StatusForErrno(errno);
     id->assign(buffer, static_cast<size_t>(got));
     return attribute_store::IsContainerId(*id) ? B_OK : B_ENTRY_NOT_FOUND;
   }
@@ -316,7 +317,7 @@ class BNode::Attributes {
     status = created->Create(store, fIdentity, current);
     if (status != B_OK) return status;
     if (setxattr(fPath, kIdAttribute, created->Id().data(), created->Id().size(), 0) != 0) {
-      status = errno == ENOSPC || errno == E2BIG ? _MakeRoomForId(*created) : StatusFromErrno(errno);
+      status = errno == ENOSPC || errno == E2BIG ? _MakeRoomForId(*created) : StatusForErrno(errno);
       if (status != B_OK) {
         created->Destroy();
         return status;
@@ -363,12 +364,12 @@ class BNode::Attributes {
         if (status != B_OK) break;
       }
       if (removexattr(fPath, candidate.xattr.c_str()) != 0) {
-        status = StatusFromErrno(errno);
+        status = StatusForErrno(errno);
         break;
       }
       moved.emplace_back(candidate.xattr, std::move(value));
       if (setxattr(fPath, kIdAttribute, container.Id().data(), container.Id().size(), 0) == 0) return B_OK;
-      status = errno == ENOSPC || errno == E2BIG ? B_DEVICE_FULL : StatusFromErrno(errno);
+      status = errno == ENOSPC || errno == E2BIG ? B_DEVICE_FULL : StatusForErrno(errno);
       if (status != B_DEVICE_FULL) break;
     }
     for (const auto& [xattr, value] : moved) setxattr(fPath, xattr.c_str(), value.data(), value.size(), 0);
@@ -407,10 +408,10 @@ status_t BNode::SetTo(const char* path) {
   if (path == nullptr || path[0] == '\0') return fInitStatus = B_BAD_VALUE;
   return fInitStatus = NoThrow([&]() -> status_t {
            const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-           if (fd < 0) return StatusFromErrno(errno);
+           if (fd < 0) return StatusForErrno(errno);
            struct stat info;
            if (fstat(fd, &info) != 0 || S_ISLNK(info.st_mode)) {
-             const status_t status = S_ISLNK(info.st_mode) ? B_BAD_VALUE : StatusFromErrno(errno);
+             const status_t status = S_ISLNK(info.st_mode) ? B_BAD_VALUE : StatusForErrno(errno);
              close(fd);
              return status;
            }

@@ -33,3 +33,4 @@ inline constexpr status_t B_FILE_EXISTS = INT32_MIN + 0x6002;
 inline constexpr status_t B_DIRECTORY_NOT_EMPTY = INT32_MIN + 0x600A;
 inline constexpr status_t B_NOT_A_DIRECTORY = INT32_MIN + 0x6005;
 inline constexpr status_t B_IS_A_DIRECTORY = INT32_MIN + 0x6009;
+inline constexpr status_t B_CROSS_DEVICE_LINK = INT32_MIN + 0x600B;

@@ -176,6 +176,41 @@ int32_t BAFPBuffer::GetString(char* out, uint16_t outSize, bool path, signed cha
   return result;
 }
 
+int32_t BAFPBuffer::GetPathName(signed char pathType, size_t maxLength, std::string* out) {
+  out->clear();
+  int32_t length = 0;
+  switch (pathType) {
+    case kShortNamePath: return kFPCallNotSupported;
+    case kLongNamePath: length = static_cast<uint8_t>(GetInt8()); break;
+    case kUTF8NamePath:
+      GetInt32();  // the text-encoding hint
+      length = static_cast<uint16_t>(GetInt16());
+      break;
+    default: return kFPParamErr;
+  }
+  const signed char* data = Take(length);
+  if (fReadPastEnd || data == nullptr) return kFPParamErr;
+  const char* text = reinterpret_cast<const char*>(data);
+  if (pathType == kLongNamePath) {
+    out->assign(text, static_cast<size_t>(length));
+  } else {
+    if (!IsValidUTF8(text, static_cast<size_t>(length))) return kFPParamErr;
+    // Mac Roman never takes more bytes than UTF-8 for the same text.
+    out->resize(static_cast<size_t>(length));
+    int32_t consumed = length;
+    int32_t produced = length;
+    if (ConvertUTF8ToMacRoman(text, &consumed, out->data(), &produced) != B_OK || consumed != length)
+      return kFPParamErr;
+    out->resize(static_cast<size_t>(produced));
+  }
+  if (out->size() > maxLength) return kFPParamErr;
+  for (char& c : *out) {
+    if (c == '/') c = kStoredSlash;
+    else if (c == ':') c = '/';
+  }
+  return kFPNoErr;
+}
+
 void BAFPBuffer::AdvanceIfOdd() {
   if (GetDataLength() % 2 != 0) Advance(1);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr uint8_t kShortNamePath = 1;
 inline constexpr uint8_t kLongNamePath = 2;
@@ -59,6 +60,14 @@ class BAFPBuffer {
   virtual void Rewind();
   virtual int32_t GetPascalString(char* out, uint16_t outSize, int16_t* length);
   virtual int32_t GetUnicodeString(char* out, uint16_t outSize, int16_t* length, bool withHint);
+
+  // Reads a path name of the given type (2: Pascal, Mac Roman; 3: UTF-8
+  // with its hint) as Mac Roman text with "/" stored as 0x80 and ":" as
+  // "/", keeping its null bytes, which separate the elements of AFP paths.
+  // kFPCallNotSupported for short names; kFPParamErr for a short request,
+  // an unknown type, UTF-8 that is not valid, or more than `maxLength`
+  // bytes of text.
+  int32_t GetPathName(signed char pathType, size_t maxLength, std::string* out);
 
   // Bytes left between the cursor and the end.
   int32_t Remaining() const;

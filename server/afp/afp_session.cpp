@@ -7,7 +7,6 @@
 #include "server/afp/afp_result.h"
 #include "server/afp/session_token.h"
 #include "server/auth/account_store.h"
-#include "server/fork/byte_range_lock.h"
 #include "server/volume/volume_registry.h"
 #include "server/dsi/afp_connection.h"
 #include "server/fs/enumeration_cursor.h"
@@ -88,10 +87,12 @@ int32_t BAFPSession::OpenFile(const VolumeRef& volume, const BEntry& entry, uint
   std::lock_guard<std::recursive_mutex> guard(fLock);
   if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) return kFPTooManyFilesOpen;
   auto fork = std::make_unique<OPEN_FORK_ITEM>();
-  fork->refNum = fNextForkRef++;
+  if (entry.GetNodeRef(&fork->node) != B_OK) return kFPObjectNotFound;
+  const int32_t shared = fork->open.Open(fork->node, forkType, accessMode);
+  if (shared != kFPNoErr) return shared;
+  fork->refNum = NextForkReference();
   fork->forkType = forkType;
   fork->entry = entry;
-  entry.GetNodeRef(&fork->node);
   fork->volume = volume;
   if (forkType != kDataFork) {
     fork->resource = afpReadResourceFork(entry);
@@ -110,7 +111,6 @@ int32_t BAFPSession::OpenFile(const VolumeRef& volume, const BEntry& entry, uint
       fork->writable = mode != BFile::kReadOnly;
     }
   }
-  volume->AddOpenFile(fork.get());
   *refNum = fork->refNum;
   fForks.push_back(std::move(fork));
   return kFPNoErr;
@@ -177,17 +177,44 @@ int32_t BAFPSession::CloseFile(uint16_t refNum) {
   OPEN_FORK_ITEM* fork = found->get();
   {
     std::lock_guard<std::mutex> forkGuard(fork->forkLock);
-    fork->volume->RemoveOpenFile(fork);
     if (fork->resource) CloseAndWriteOutResourceFork(fork, true);
     if (fork->file) {
       fork->file->Sync();
       fork->file.reset();
     }
-    std::lock_guard<std::recursive_mutex> locks(gLockListLock);
-    while (!fork->locks.empty()) delete fork->locks.back();
+    fork->open.Close();
   }
   fForks.erase(found);
   return kFPNoErr;
+}
+
+size_t BAFPSession::CountLocks() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  size_t count = 0;
+  for (const auto& fork : fForks) count += fork->open.LockCount();
+  return count;
+}
+
+uint16_t BAFPSession::NextForkReference() {
+  // Numbers still in use (taken over from an old session) are skipped.
+  while (fNextForkRef == 0 || GetForkItem(fNextForkRef) != nullptr) ++fNextForkRef;
+  return fNextForkRef++;
+}
+
+void BAFPSession::TakeOver(BAFPSession& old) {
+  if (&old == this) return;
+  std::scoped_lock guard(fLock, old.fLock);
+  for (VolumeRef& volume : old.fOpenVolumes)
+    if (static_cast<int32_t>(fOpenVolumes.size()) < kMaxOpenVolumes) fOpenVolumes.push_back(std::move(volume));
+  old.fOpenVolumes.clear();
+  for (auto& fork : old.fForks) {
+    if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) break;
+    // The client goes on using its old reference numbers; one that this
+    // session already uses gets a new number.
+    if (GetForkItem(fork->refNum) != nullptr) fork->refNum = NextForkReference();
+    fForks.push_back(std::move(fork));
+  }
+  std::erase(old.fForks, nullptr);
 }
 
 void BAFPSession::SetClientID(int32_t length, const signed char* id) {
@@ -274,7 +301,18 @@ bool BAFPSession::CanChangePassword() const {
 
 bool BAFPSession::IsAuthenticated() const { return fAuthenticated; }
 
-void BAFPSession::SetIsAuthenticated(bool authenticated) { fAuthenticated = authenticated; }
+void BAFPSession::SetIsAuthenticated(bool authenticated) {
+  fAuthenticated = authenticated;
+  std::lock_guard<std::mutex> guard(fReconnectLock);
+  // Guests share one identity; an account name never starts with a null.
+  fLoggedInAccount = !authenticated ? std::string() : IsGuest() ? std::string(1, '\0') : "=" + fUserName;
+}
+
+bool BAFPSession::SameAccountAs(const BAFPSession& other) const {
+  if (&other == this) return true;
+  std::scoped_lock guard(fReconnectLock, other.fReconnectLock);
+  return !fLoggedInAccount.empty() && fLoggedInAccount == other.fLoggedInAccount;
+}
 
 int32_t BAFPSession::GetLastTickleRecvd() const { return fLastReceived.load(); }
 

@@ -24,8 +24,10 @@ struct AFP_USER_DATA;
 inline constexpr int32_t kMaxOpenVolumes = 16;
 inline constexpr int32_t kMaxUserNameLength = 128;
 inline constexpr int32_t kMaxOpenDesktops = 64;
-// The AFP version code of "AFP2.2"; later versions count up, 0 is none.
+// The AFP version codes of "AFP2.2" and "AFP3.2"; versions count up from 1,
+// 0 is none.
 inline constexpr signed char kAFPVersion22 = 1;
+inline constexpr signed char kAFPVersion32 = 4;
 
 // Attention sent to a session that is ended on purpose: server going down,
 // do not reconnect.
@@ -55,12 +57,15 @@ class BAFPSession {
   virtual bool HasVolumeOpen(uint16_t volumeID, VolumeRef* volume);
 
   // Forks: at most 24 open; reference numbers count up from 1 and are not
-  // given twice before the counter wraps.
+  // given twice before the counter wraps. kFPDenyConflict when the access
+  // and deny modes collide with an open of the same fork in any session.
   virtual int32_t OpenFile(const VolumeRef& volume, const BEntry& entry, uint16_t accessMode, int16_t forkType,
                            uint16_t* refNum);
   // Closes a fork: its locks go, a changed resource copy is written back, the
   // data file is synced. kFPIDNotFound for a reference that is not open.
   virtual int32_t CloseFile(uint16_t refNum);
+  // The byte-range locks held through all of this session's forks.
+  size_t CountLocks();
   virtual OPEN_FORK_ITEM* GetForkItem(uint16_t refNum);
   // This session's open fork of that kind of the file, or null.
   virtual OPEN_FORK_ITEM* GetForkItem(const node_ref& file, int16_t forkType);
@@ -87,6 +92,10 @@ class BAFPSession {
 
   // Sends attention 0x9000 and ends the connection; returns at once.
   virtual void KillSession();
+  // Takes over what `old` (a session of the same account, about to be
+  // ended) has open: its forks, with their reference numbers and locks, and
+  // its volumes. A reconnecting client so keeps its open documents.
+  void TakeOver(BAFPSession& old);
 
   // Login state.
   virtual void StoreTemporaryLogonInfo(const char* name, uint32_t key, signed char loginType);
@@ -107,7 +116,13 @@ class BAFPSession {
   virtual bool IsUser();
   virtual bool CanChangePassword() const;
   virtual bool IsAuthenticated() const;
+  // Marks the login complete (or undone); the account it was made with is
+  // what SameAccountAs compares.
   virtual void SetIsAuthenticated(bool authenticated);
+  // True when both sessions are logged in with the same account (guests
+  // with guests). Only such a session may end or take over another; any
+  // thread may ask.
+  bool SameAccountAs(const BAFPSession& other) const;
 
   // Tickle times (seconds of the real-time clock) and sleep.
   virtual int32_t GetLastTickleRecvd() const;
@@ -128,6 +143,9 @@ class BAFPSession {
   EnumerationCursor& GetEnumerationCursor();
 
  private:
+  // The next free fork reference number (under the lock).
+  uint16_t NextForkReference();
+
   std::atomic<int32_t> fLastReceived;
   std::atomic<int32_t> fLastSent;
   std::atomic<uint16_t> fClientRequestID{0};
@@ -144,8 +162,9 @@ class BAFPSession {
   std::recursive_mutex fLock;
   BAFPConnection* const fConnection;
   std::atomic<bool> fSleeping{false};
-  mutable std::mutex fReconnectLock;  // the client id
+  mutable std::mutex fReconnectLock;  // the client id and the logged-in account
   std::vector<signed char> fClientID;
+  std::string fLoggedInAccount;  // empty until a login completes
   const int32_t fToken;
   std::atomic<uint32_t> fAFPTimeStamp{0};
   int32_t fLogonKey = 0;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/clock.h"
+#include "server/afp/afp_date.h"
 #include "server/afp/afp_result.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
@@ -73,7 +74,7 @@ AFP_HANDLER(FPGetSrvrInfo) {
 
 AFP_HANDLER(FPGetSrvrParms) {
   BAFPBuffer out(reply, kReplyAreaSize);
-  out.AddInt32(real_time_clock());
+  out.AddInt32(afpDateFromTime(real_time_clock()));
   std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
   const size_t count = gAFPVolumeList != nullptr ? gAFPVolumeList->size() : 0;
   signed char* const countField = out.GetCurrentPosPtr();

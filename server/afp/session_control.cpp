@@ -15,9 +15,12 @@ constexpr uint8_t kTokenLoginWithTimeStamp = 3;
 constexpr uint8_t kTokenReconnect = 4;
 constexpr int32_t kTokenLength = 4;
 
-// Finds a live session other than `session` that carries this client id.
+// Finds a live session other than `session` that carries this client id
+// and belongs to the same account: nobody may end another user's session.
 LockedSession OtherSessionWithID(BAFPSession* session, int32_t length, const signed char* id) {
-  return gAFPSessionMgr.load()->FindSessionByID(length, id, session);
+  LockedSession found = gAFPSessionMgr.load()->FindSessionByID(length, id, session);
+  if (found && !found->SameAccountAs(*session)) return LockedSession(std::unique_lock<std::recursive_mutex>(), nullptr);
+  return found;
 }
 
 }  // namespace
@@ -84,7 +87,13 @@ AFP_HANDLER(FPDisconnectOldSession) {
   if (in.ReadPastEnd() || tokenLength != kTokenLength) return kFPParamErr;
   const int32_t token = in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
-  if (LockedSession older = gAFPSessionMgr.load()->FindSessionByToken(token)) older->KillSession();
+  LockedSession older = gAFPSessionMgr.load()->FindSessionByToken(token);
+  if (!older || older.get() == session) return kFPNoErr;
+  // Only the same account's session is ended; the reconnecting client keeps
+  // what it had open there.
+  if (!older->SameAccountAs(*session)) return kFPMiscErr;
+  session->TakeOver(*older.get());
+  older->KillSession();
   return kFPNoErr;
 }
 

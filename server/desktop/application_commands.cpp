@@ -24,9 +24,9 @@ int32_t ReadApplicationRequest(BAFPBuffer& in, bool withTag, ApplicationRequest*
   request->record.SetApplication(static_cast<uint32_t>(in.GetInt32()));
   if (withTag) request->record.tag = static_cast<uint32_t>(in.GetInt32());
   if (in.ReadPastEnd()) return kFPParamErr;
-  char name[kApplicationNameCapacity + 1];
-  if (afpReadDesktopPath(in, name, sizeof(name)) != kFPNoErr) return kFPParamErr;
-  std::memcpy(request->record.data, name, std::strlen(name) + 1);
+  std::string name;
+  if (afpReadDesktopPath(in, kApplicationNameCapacity, &name) != kFPNoErr) return kFPParamErr;
+  std::memcpy(request->record.data, name.c_str(), name.size() + 1);
   return kFPNoErr;
 }
 
@@ -65,6 +65,7 @@ AFP_HANDLER(FPGetAPPL) {
   BEntry application;
   result = afpResolveOnDesktop(session, reference, static_cast<int32_t>(mapping.DirID()),
                                reinterpret_cast<const char*>(mapping.data), &volume, &application);
+  if (result == kFPParamErr) result = kFPObjectNotFound;  // a mapping whose folder ID was 0
   if (result != kFPNoErr) return result;
   BAFPBuffer out(reply, kReplyAreaSize);
   out.AddInt16(static_cast<int16_t>(bitmap));

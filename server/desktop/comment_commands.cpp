@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/directory.h"
 #include "platform/node.h"
@@ -10,26 +11,25 @@
 #include "server/desktop/desktop_request.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
+#include "server/fs/object_request.h"
 
 namespace {
 
 constexpr const char* kCommentAttribute = "Afp_Comment";
 constexpr uint32_t kCommentType = 0x52415754;  // 'RAWT'
 constexpr int32_t kMaxCommentLength = 199;
-constexpr uint16_t kCommentPathSize = 1024;  // at most 1023 bytes
-
 // The object a comment request names.
 struct CommentRequest {
   uint16_t reference = 0;
   int32_t dirID = 0;
-  char path[kCommentPathSize];
+  std::string path;
 };
 
 int32_t ReadCommentRequest(BAFPBuffer& in, CommentRequest* request) {
   request->reference = afpReadDesktopReference(in);
   request->dirID = in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
-  return afpReadDesktopPath(in, request->path, sizeof(request->path));
+  return afpReadDesktopPath(in, kMaxPathLength, &request->path);
 }
 
 // The commented object's node, locked for the attribute access (an object

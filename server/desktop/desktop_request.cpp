@@ -19,13 +19,16 @@ int32_t afpDesktopVolume(BAFPSession* session, uint16_t reference, VolumeRef* vo
   return *volume ? kFPNoErr : kFPParamErr;
 }
 
-int32_t afpReadDesktopPath(BAFPBuffer& in, char* path, uint16_t size) {
-  return afpReadPath(in, path, size) == kFPNoErr ? kFPNoErr : kFPParamErr;
+int32_t afpReadDesktopPath(BAFPBuffer& in, size_t maxLength, std::string* path) {
+  if (afpReadPath(in, path) != kFPNoErr || path->size() > maxLength) return kFPParamErr;
+  return kFPNoErr;
 }
 
-int32_t afpResolveOnDesktop(BAFPSession* session, uint16_t reference, int32_t dirID, const char* path,
+int32_t afpResolveOnDesktop(BAFPSession* session, uint16_t reference, int32_t dirID, const std::string& path,
                             VolumeRef* volume, BEntry* entry) {
-  const int32_t result = afpDesktopVolume(session, reference, volume);
+  ObjectRequest object{VolumeRef(), dirID, path};
+  const int32_t result = afpDesktopVolume(session, reference, &object.volume);
   if (result != kFPNoErr) return result;
-  return BAFPObject::SetAFPEntry(volume->get(), dirID, path, *entry, false);
+  *volume = object.volume;
+  return afpResolveObject(object, entry);
 }

@@ -2,7 +2,9 @@
 // of the desktop, and an object named by directory ID and path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/volume/afp_volume.h"
 
@@ -18,12 +20,12 @@ uint16_t afpReadDesktopReference(BAFPBuffer& in);
 // not open in the session or the volume is no longer shared.
 int32_t afpDesktopVolume(BAFPSession* session, uint16_t reference, VolumeRef* volume);
 
-// Reads a path (type byte and name, '/' and ':' exchanged) into `path`
-// (`size` bytes, terminator included): kFPParamErr for a short request, a
-// name too long, or a short-name or unknown path type.
-int32_t afpReadDesktopPath(BAFPBuffer& in, char* path, uint16_t size);
+// Reads a path (type byte and name) into the server's form: kFPParamErr for
+// a short request, a path longer than `maxLength`, or a short-name or
+// unknown path type.
+int32_t afpReadDesktopPath(BAFPBuffer& in, size_t maxLength, std::string* path);
 
 // Resolves an object on the desktop's volume: kFPParamErr as
 // afpDesktopVolume, else the resolution's result.
-int32_t afpResolveOnDesktop(BAFPSession* session, uint16_t reference, int32_t dirID, const char* path,
+int32_t afpResolveOnDesktop(BAFPSession* session, uint16_t reference, int32_t dirID, const std::string& path,
                             VolumeRef* volume, BEntry* entry);

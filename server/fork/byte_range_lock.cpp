@@ -1,20 +1,20 @@
 #include "server/fork/byte_range_lock.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <climits>
 
 #include "server/afp/afp_buffer.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/command_codes.h"
 #include "server/dsi/dsi_protocol.h"
-
-std::vector<BAFPLock*> gLockList;
-std::recursive_mutex gLockListLock;
+#include "server/fork/open_fork.h"
 
 namespace {
 
 constexpr uint8_t kUnlockFlag = 0x01;
+// A length of -1 locks from the start on, to the end of the fork however
+// far it grows.
 constexpr int64_t kToTheEnd = -1;
 
 // The fork's size as locks see it: the data file's size, or the stored
@@ -27,49 +27,29 @@ int64_t ForkSize(const OPEN_FORK_ITEM& fork) {
   return fork.entry.GetInfo(&info) == B_OK ? info.size : 0;
 }
 
+// The first byte a request names: from the start, or counted back from the
+// end of the fork (a positive offset counts back too). False when that lies
+// before the fork's start.
+bool RangeStart(const OPEN_FORK_ITEM& fork, bool fromEnd, int64_t offset, int64_t* start) {
+  if (!fromEnd) {
+    *start = offset;
+  } else {
+    const int64_t size = ForkSize(fork);
+    const int64_t back = offset < 0 ? offset : -offset;
+    if (offset == INT64_MIN || __builtin_add_overflow(size, back, start)) return false;
+  }
+  return *start >= 0;
+}
+
+int64_t RangeLast(int64_t start, int64_t length) {
+  return length == kToTheEnd ? INT64_MAX : afpLastByte(start, length);
+}
+
 }  // namespace
 
 int64_t afpLastByte(int64_t start, int64_t length) {
   const __int128 last = static_cast<__int128>(start) + length - 1;
   return static_cast<int64_t>(std::clamp<__int128>(last, INT64_MIN, INT64_MAX));
-}
-
-BAFPLock::BAFPLock(OPEN_FORK_ITEM* fork) : fFork(fork), fFile(fork->node) {
-  gLockList.push_back(this);
-  fork->locks.push_back(this);
-}
-
-BAFPLock::~BAFPLock() {
-  std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-  std::erase(gLockList, this);
-  std::erase(fFork->locks, this);
-}
-
-int32_t BAFPLock::Lock(int64_t start, int64_t length) {
-  std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-  const int64_t end = afpLastByte(start, length);
-  if (RangeLocked(start, end, fFile)) return kFPLockErr;
-  fStart = start;
-  fEnd = end;
-  fRangeSet = true;
-  return kFPNoErr;
-}
-
-bool BAFPLock::RangeLocked(int64_t first, int64_t last, const node_ref& file) {
-  std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-  return std::any_of(gLockList.begin(), gLockList.end(), [&](const BAFPLock* lock) {
-    const int64_t s = lock->fStart;
-    const int64_t e = lock->fEnd;
-    return lock->fRangeSet && lock->fFile == file &&
-           ((s <= first && first <= e) || (s <= last && last <= e) || (first <= s && e <= last));
-  });
-}
-
-BAFPLock* BAFPLock::SessionRangeLocked(int64_t start, int64_t length, OPEN_FORK_ITEM* fork) {
-  std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-  for (BAFPLock* lock : fork->locks)
-    if (lock->fRangeSet && lock->fStart == start && lock->fEnd == afpLastByte(start, length)) return lock;
-  return nullptr;
 }
 
 AFP_HANDLER(FPByteRangeLock) {
@@ -80,35 +60,23 @@ AFP_HANDLER(FPByteRangeLock) {
   if (code != kFPByteRangeLock && code != kFPByteRangeLockExt) return kFPParamErr;
   const bool extended = code == kFPByteRangeLockExt;
   const int64_t offset = extended ? in.GetInt64() : in.GetInt32();
-  int64_t length = extended ? in.GetInt64() : in.GetInt32();
+  const int64_t length = extended ? in.GetInt64() : in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
   OPEN_FORK_ITEM* fork = session->GetForkItem(refNum);
   if (fork == nullptr) return kFPParamErr;
 
-  int32_t result = kFPNoErr;
+  const bool fromEnd = (flags & kFromEndFlag) != 0;
   int64_t start = offset;
+  const bool startValid = RangeStart(*fork, fromEnd, offset, &start);
+  int32_t result;
   if (flags & kUnlockFlag) {
-    // Only the exact range as sent unlocks.
-    std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-    BAFPLock* lock = BAFPLock::SessionRangeLocked(offset, length, fork);
-    if (lock == nullptr)
-      result = kFPRangeNotLocked;
-    else
-      delete lock;
+    // The lock's range, or the request that made it, unlocks it.
+    const int64_t first = startValid ? start : -1;
+    result = fork->open.Unlock(first, startValid ? RangeLast(start, length) : -1, fromEnd, offset, length);
+    if (!startValid) start = offset;
   } else {
-    const int64_t size = ForkSize(*fork);
-    if (flags & kFromEndFlag) {
-      start = offset < 0 ? size + offset : size - offset;
-    } else if (offset < 0) {
-      return kFPParamErr;
-    } else if (length == kToTheEnd) {
-      length = size - offset;
-    }
-    // The test and the new lock happen under the list's lock together.
-    std::lock_guard<std::recursive_mutex> guard(gLockListLock);
-    auto* lock = new BAFPLock(fork);
-    result = lock->Lock(start, length);
-    if (result != kFPNoErr) delete lock;
+    if (!startValid || (length <= 0 && length != kToTheEnd)) return kFPParamErr;
+    result = fork->open.Lock(start, RangeLast(start, length), session->CountLocks(), fromEnd, offset, length);
   }
   BAFPBuffer out(reply, kReplyAreaSize);
   if (extended)

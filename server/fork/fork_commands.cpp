@@ -3,6 +3,7 @@
 #include "server/afp/afp_buffer.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/afp/status_result.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"
@@ -46,29 +47,30 @@ AFP_HANDLER(FPOpenFork) {
   BAFPBuffer in(request, requestLength);
   in.Advance(1);
   const int16_t forkType = (static_cast<uint8_t>(in.GetInt8()) & kResourceForkFlag) ? kResourceFork : kDataFork;
-  VolumeRef volume;
-  if (afpReadOpenVolume(session, in, &volume) != kFPNoErr) return kFPParamErr;
-  const int32_t dirID = in.GetInt32();
+  ObjectRequest object;
+  if (afpReadVolumeAndDirectory(session, in, &object) != kFPNoErr) return kFPParamErr;
   uint16_t bitmap = static_cast<uint16_t>(in.GetInt16());
   const auto accessMode = static_cast<uint16_t>(in.GetInt16());
-  char path[kPathBufferSize];
   if (in.ReadPastEnd()) return kFPParamErr;
-  int32_t result = afpReadPath(in, path, sizeof(path));
+  int32_t result = afpReadPath(in, &object.path);
   if (result != kFPNoErr) return result;
-  if (path[0] == '\0') return kFPParamErr;
+  if (object.path.empty()) return kFPParamErr;
   BEntry entry;
-  if ((result = BAFPObject::SetAFPEntry(volume.get(), dirID, path, entry, false)) != kFPNoErr) return result;
-  if ((accessMode & kAccessWrite) && (result = afpCheckWriteAccess(session, volume.get(), &entry)) != kFPNoErr)
+  if ((result = afpResolveObject(object, &entry)) != kFPNoErr) return result;
+  if (entry.IsDirectory()) return kFPObjectTypeErr;
+  BAFPVolume* volume = object.volume.get();
+  // WriteInhibit keeps the forks from being opened for writing.
+  if ((accessMode & kAccessWrite) && (result = afpCheckWriteAccess(session, volume, &entry)) != kFPNoErr)
     return result;
-  if ((result = MayOpen(session, volume.get(), entry, accessMode)) != kFPNoErr) return result;
+  if ((result = MayOpen(session, volume, entry, accessMode)) != kFPNoErr) return result;
   uint16_t refNum = 0;
-  if ((result = session->OpenFile(volume, entry, accessMode, forkType, &refNum)) != kFPNoErr) return result;
+  if ((result = session->OpenFile(object.volume, entry, accessMode, forkType, &refNum)) != kFPNoErr) return result;
 
   bitmap = AdjustForkBitmap(bitmap, session->GetAFPVersion());
   BAFPBuffer out(reply, kReplyAreaSize);
   out.AddInt16(static_cast<int16_t>(bitmap));
   out.AddInt16(static_cast<int16_t>(refNum));
-  result = BAFPObject::fp_GetFileParms(session, volume.get(), entry, bitmap, &out);
+  result = BAFPObject::fp_GetFileParms(session, volume, entry, bitmap, &out);
   if (result != kFPNoErr) {
     session->CloseFile(refNum);
     return result;
@@ -124,13 +126,7 @@ AFP_HANDLER(FPSetForkParms) {
     if (fork->forkType != kDataFork) return kFPBitmapErr;
     // A fork whose data file did not open can be neither read nor written.
     if (!fork->file || !fork->writable) return kFPAccessDenied;
-    switch (fork->file->SetSize(length)) {
-      case B_OK: result = kFPNoErr; break;
-      case B_NOT_ALLOWED:
-      case B_PERMISSION_DENIED: result = kFPVolLocked; break;
-      case B_DEVICE_FULL: result = kFPDiskFull; break;
-      default: result = kFPMiscErr; break;
-    }
+    result = afpResultForStatus(fork->file->SetSize(length));
   }
   if (bitmap & kResourceLengthBits) {
     if (fork->forkType == kDataFork) return kFPBitmapErr;

@@ -31,10 +31,10 @@ TransferFields ReadTransferFields(BAFPBuffer& in, bool extended) {
   return fields;
 }
 
-// Ranges of `count` bytes from `start`, inclusive; an empty one locks
-// nothing but is tested like the Part's arithmetic does.
+// Whether another open's lock covers any of `count` bytes from `start`; the
+// fork's own locks do not keep it out.
 bool Locked(const OPEN_FORK_ITEM& fork, int64_t start, uint32_t count) {
-  return BAFPLock::RangeLocked(start, afpLastByte(start, count), fork.node);
+  return fork.open.LockedByOthers(start, afpLastByte(start, count));
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ AFP_HANDLER(FPRead) {
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
   fields.count = std::min(fields.count, kMaxReadCount);
-  if (Locked(*fork, fields.offset, fields.count)) return kFPLockErr;
   if (fields.offset < 0) return kFPParamErr;
+  if (Locked(*fork, fields.offset, fields.count)) return kFPLockErr;
 
   ssize_t got;
   if (fork->forkType == kDataFork) {
@@ -66,7 +66,9 @@ AFP_HANDLER(FPRead) {
   }
   if (got < 0) return kFPMiscErr;
   *replyLength = static_cast<int32_t>(got);
-  return got == 0 ? kFPEOFErr : kFPNoErr;
+  // A read that reaches the end of the fork returns what it has, and says
+  // so; asking for nothing is no error.
+  return static_cast<uint32_t>(got) < fields.count ? kFPEOFErr : kFPNoErr;
 }
 
 AFP_HANDLER(FPWrite) {
@@ -83,15 +85,17 @@ AFP_HANDLER(FPWrite) {
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
 
+  // A fork opened without the write access is not written through.
+  if (!fork->writable) return kFPAccessDenied;
   int64_t start = fields.offset;
   if (fork->forkType == kDataFork) {
-    if (!fork->file || !fork->writable) return kFPParamErr;
+    if (!fork->file) return kFPParamErr;
     if (flags & kFromEndFlag) {
       off_t size = 0;
       if (fork->file->GetSize(&size) != B_OK || __builtin_add_overflow(start, size, &start)) return kFPParamErr;
     }
   } else {
-    if (!fork->resource || !fork->writable) return kFPParamErr;
+    if (!fork->resource) return kFPParamErr;
     if ((flags & kFromEndFlag) && __builtin_add_overflow(start, static_cast<int64_t>(fork->resource->size()), &start))
       return kFPParamErr;
   }
@@ -108,7 +112,8 @@ AFP_HANDLER(FPWrite) {
     const int64_t end = start + fields.count;
     std::vector<uint8_t>& copy = *fork->resource;
     if (static_cast<int64_t>(copy.size()) < end) copy.resize(static_cast<size_t>(end));
-    std::memcpy(copy.data() + start, data, fields.count);
+    // An empty write into an empty fork has no bytes to copy (nor a buffer).
+    if (fields.count > 0) std::memcpy(copy.data() + start, data, fields.count);
     fork->resourceDirty = true;
   }
   const int64_t position = start + fields.count;

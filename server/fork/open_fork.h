@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "server/fork/open_file_table.h"
 #include "server/volume/afp_volume.h"
-
-class BAFPLock;
 
 inline constexpr int16_t kDataFork = 0;
 inline constexpr int16_t kResourceFork = 1;
 inline constexpr int32_t kMaxOpenForks = 24;
-// Resource forks are held whole in memory while open: a client cannot make
-// one larger than this.
 // FPWrite and FPByteRangeLock flag: the offset counts from the fork's end.
 inline constexpr uint8_t kFromEndFlag = 0x80;
+// Resource forks are held whole in memory while open: a client cannot make
+// one larger than this.
 inline constexpr int64_t kMaxResourceForkLength = int64_t{64} << 20;
-
-// Access mode bits of FPOpenFork.
-inline constexpr uint16_t kAccessRead = 0x0001;
-inline constexpr uint16_t kAccessWrite = 0x0002;
 
 struct OPEN_FORK_ITEM {
   uint16_t refNum = 0;
@@ -34,10 +29,10 @@ struct OPEN_FORK_ITEM {
   bool writable = false;
   int16_t forkType = kDataFork;
   BEntry entry;
-  node_ref node;  // the file's identity: locks and open-fork tests compare it
+  node_ref node;   // the file's identity
+  FileOpen open;   // the open's modes and byte-range locks, shared with every session
   VolumeRef volume;
-  std::vector<BAFPLock*> locks;  // owned: deleted when the fork closes
-  std::mutex forkLock;           // held while the fork is flushed or closed
+  std::mutex forkLock;  // held while the fork is flushed or closed
   std::unique_ptr<std::vector<uint8_t>> resource;  // the resource copy
   bool resourceDirty = false;
 };

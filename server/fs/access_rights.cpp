@@ -51,6 +51,17 @@ BEntry afpGoverningFolder(BAFPVolume* volume, const BEntry& entry) {
   return entry.SameNodeAs(root) ? root : entry.Parent();
 }
 
+int32_t afpMayChangeContents(BAFPSession* session, BAFPVolume* volume, const BEntry& folder) {
+  if (!IsInside(volume->GetRootEntry(), folder)) return kFPAccessDenied;
+  return afpRequireRight(session, folder, kRightWrite);
+}
+
+int32_t afpMayChangeEntry(BAFPSession* session, BAFPVolume* volume, const BEntry& object) {
+  const BEntry folder = afpGoverningFolder(volume, object);
+  if (folder.SameNodeAs(object)) return kFPAccessDenied;
+  return afpMayChangeContents(session, volume, folder);
+}
+
 int32_t afpRequireMetadataChange(BAFPSession* session, BAFPVolume* volume, const BEntry& entry) {
   if (volume->GetVolumeFlags() & kShareReadOnly) return kFPVolLocked;
   return afpRequireRight(session, afpGoverningFolder(volume, entry), kRightWrite);

@@ -28,7 +28,17 @@ int32_t afpRequireRight(BAFPSession* session, const BEntry& folder, uint8_t righ
 // the shared folder itself, else the folder that holds the entry.
 BEntry afpGoverningFolder(BAFPVolume* volume, const BEntry& entry);
 
-// Changing an object's comment or extended attributes is changing the
-// object: kFPVolLocked on a share flagged read-only, kFPAccessDenied
-// without the write right of its governing folder, else kFPNoErr.
+// Changing an object's parameters, comment or extended attributes is
+// changing the object: kFPVolLocked on a share flagged read-only,
+// kFPAccessDenied without the write right of its governing folder, else
+// kFPNoErr.
 int32_t afpRequireMetadataChange(BAFPSession* session, BAFPVolume* volume, const BEntry& entry);
+
+// Changing the contents of `folder` (creating, deleting, moving in or out):
+// it must lie inside the share and the session needs its write right there,
+// else kFPAccessDenied.
+int32_t afpMayChangeContents(BAFPSession* session, BAFPVolume* volume, const BEntry& folder);
+
+// Deleting, renaming or moving `object` changes the folder that holds it;
+// the shared folder itself is never changed so (kFPAccessDenied).
+int32_t afpMayChangeEntry(BAFPSession* session, BAFPVolume* volume, const BEntry& object);

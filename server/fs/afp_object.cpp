@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "server/afp/afp_result.h"
+#include "server/afp/status_result.h"
 #include "server/volume/afp_volume.h"
 
 namespace {
 
-constexpr size_t kCopyBlockSize = 65536;
 constexpr size_t kMinimumAttributeBuffer = 1024;
 
 // The base folder a directory ID names, confined to the share.
@@ -37,13 +37,30 @@ bool SplitPathFromParentOfRoot(BAFPVolume* volume, const std::string& path, std:
 
 // Reads the stored long name of an entry; empty when it has none (or it
 // cannot be read).
+// A stored name longer than the Mac takes (from an older layout) counts as
+// none and is made again.
 std::string StoredLongName(const BEntry& entry) {
   BNode node(entry.DiskPath().c_str());
   if (node.InitCheck() != B_OK) return {};
   char value[kNameBufferSize];
   const ssize_t got = node.ReadAttr(kLongNameAttribute, 0, 0, value, sizeof(value) - 1);
-  if (got <= 0) return {};
+  if (got <= 0 || static_cast<size_t>(got) > kMaxLongNameLength) return {};
   return std::string(value, static_cast<size_t>(got));
+}
+
+// Folder bits at rest and on the wire, in the same order.
+constexpr uint16_t kFolderStoredBits[] = {0x0020, 0x0040, 0x0080};
+constexpr uint16_t kFolderWireBits[] = {kAttrBackupNeeded, kAttrRenameInhibit, kAttrDeleteInhibit};
+constexpr uint16_t kFileSettable =
+    kAttrInvisible | kAttrSystem | kAttrWriteInhibit | kAttrBackupNeeded | kAttrRenameInhibit | kAttrDeleteInhibit;
+constexpr uint16_t kFolderSettableAsStored = kAttrInvisible | kAttrSystem | 0x0020 | 0x0040 | 0x0080;
+
+// A wire field's bits in the stored layout of a folder.
+uint16_t FolderBitsAsStored(uint16_t wire) {
+  uint16_t stored = wire & (kAttrInvisible | kAttrSystem);
+  for (size_t i = 0; i < std::size(kFolderWireBits); ++i)
+    if (wire & kFolderWireBits[i]) stored |= kFolderStoredBits[i];
+  return stored;
 }
 
 // ".ext" of three or four letters, if the name has one.
@@ -60,13 +77,12 @@ int32_t BAFPObject::SetAFPEntry(BAFPVolume* volume, int32_t dirID, const char* p
   const BEntry root = volume->GetRootEntry();
   BEntry found;
   if (dirID == kParentOfRootDirID) {
+    // The folder that holds the share is outside it: only a path into the
+    // share may start there.
     std::string rest;
-    if (wanted.empty()) {
-      found = root.Parent();
-    } else if (!SplitPathFromParentOfRoot(volume, wanted, &rest) ||
-               ResolveConfined(root, root, rest, traverse, false, &found) != B_OK) {
+    if (wanted.empty() || !SplitPathFromParentOfRoot(volume, wanted, &rest) ||
+        ResolveConfined(root, root, rest, traverse, false, &found) != B_OK)
       return kFPObjectNotFound;
-    }
   } else {
     BEntry base;
     if (!BaseFolder(volume, dirID, &base)) return kFPObjectNotFound;
@@ -104,6 +120,7 @@ void BAFPObject::CreateLongName(char* out, const BEntry& entry, bool regenerate)
     BEntry taken;
     for (int n = 0;; ++n) {
       const std::string number = std::to_string(n);
+      // The name's start, "~", the number and the extension, in 31 bytes.
       const size_t keep = kMaxLongNameLength - 1 - extension.size() - number.size();
       std::string candidate = name.substr(0, std::min(keep, name.size())) + "~" + number + extension;
       if (GetEntryByLongName(parent, candidate.c_str(), taken) != kFPNoErr) {
@@ -189,7 +206,6 @@ int32_t BAFPObject::SetAFPAttributes(BNode& node, uint16_t attributes) {
 
 int32_t BAFPObject::CopyAttrs(BNode& from, BNode& to) {
   std::vector<uint8_t> buffer(kMinimumAttributeBuffer);
-  int32_t status = kFPNoErr;
   char name[B_ATTR_NAME_LENGTH];
   from.RewindAttrs();
   while (from.GetNextAttrName(name) == B_OK) {
@@ -201,28 +217,39 @@ int32_t BAFPObject::CopyAttrs(BNode& from, BNode& to) {
     if (got < 0) continue;
     // Writes replace the whole value, so an existing one needs no removal.
     const ssize_t written = to.WriteAttr(name, info.type, 0, buffer.data(), static_cast<size_t>(got));
-    status = written == got ? kFPNoErr : -1;
+    if (written != got) return written < 0 ? afpResultForStatus(static_cast<status_t>(written)) : kFPMiscErr;
   }
-  return status;
-}
-
-int32_t BAFPObject::CopyFile(BFile& from, BFile& to, BNode& fromNode, BNode& toNode) {
-  std::vector<uint8_t> block(kCopyBlockSize);
-  off_t position = 0;
-  for (;;) {
-    const ssize_t got = from.ReadAt(position, block.data(), block.size());
-    if (got <= 0) break;
-    to.WriteAt(position, block.data(), static_cast<size_t>(got));
-    position += got;
-  }
-  return CopyAttrs(fromNode, toNode);
+  return kFPNoErr;
 }
 
 int32_t afpCheckWriteAccess(BAFPSession*, BAFPVolume* volume, const BEntry* entry) {
   if (volume != nullptr && (volume->GetVolumeFlags() & kShareReadOnly) != 0) return kFPVolLocked;
-  uint16_t attributes = 0;
-  if (entry != nullptr && !entry->IsDirectory() && BAFPObject::GetAFPAttributes(*entry, &attributes) == kFPNoErr &&
-      (attributes & kAttrWriteInhibit) != 0)
-    return kFPObjectLocked;
+  if (entry != nullptr && afpFinderLocks(*entry).writeInhibit) return kFPObjectLocked;
   return kFPNoErr;
+}
+
+uint16_t afpWireAttributes(uint16_t stored, bool isDirectory) {
+  if (!isDirectory) return stored;
+  uint16_t wire = stored & ~(0x0020 | 0x0040 | 0x0080 | kAttrDeleteInhibit);
+  for (size_t i = 0; i < std::size(kFolderStoredBits); ++i)
+    if (stored & kFolderStoredBits[i]) wire |= kFolderWireBits[i];
+  return wire;
+}
+
+uint16_t afpChangeStoredAttributes(uint16_t stored, uint16_t wireField, bool set, bool isDirectory) {
+  const uint16_t changed = isDirectory ? FolderBitsAsStored(wireField) & kFolderSettableAsStored
+                                       : wireField & kFileSettable;
+  return set ? stored | changed : stored & ~changed;
+}
+
+FinderLocks afpFinderLocks(const BEntry& entry) {
+  FinderLocks locks;
+  uint16_t stored = 0;
+  if (BAFPObject::GetAFPAttributes(entry, &stored) != kFPNoErr) return locks;
+  const bool isDirectory = entry.IsDirectory();
+  const uint16_t wire = afpWireAttributes(stored, isDirectory);
+  locks.writeInhibit = !isDirectory && (wire & kAttrWriteInhibit) != 0;
+  locks.renameInhibit = (wire & kAttrRenameInhibit) != 0;
+  locks.deleteInhibit = (wire & kAttrDeleteInhibit) != 0;
+  return locks;
 }

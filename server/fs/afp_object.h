@@ -22,21 +22,38 @@ inline constexpr const char* kFinderInfoAttribute = "Afp_FinderInfo";
 inline constexpr const char* kAttributesAttribute = "Afp_Attributes";
 inline constexpr const char* kResourceAttribute = "Afp_Resource";
 
-// Entry names longer than this get a generated long name.
-inline constexpr size_t kMaxLongNameLength = 32;
+// Entry names longer than this get a generated long name of this length:
+// the Mac's own limit for a name.
+inline constexpr size_t kMaxLongNameLength = 31;
 // Room for any long name or entry name, terminator included.
 inline constexpr size_t kNameBufferSize = 256;
 
-// The attribute word.
+// The attribute word on the wire (AFP's bit values, for files and folders).
 inline constexpr uint16_t kAttrInvisible = 0x0001;
 inline constexpr uint16_t kAttrSystem = 0x0004;
-inline constexpr uint16_t kAttrDataForkOpen = 0x0008;
-inline constexpr uint16_t kAttrResourceForkOpen = 0x0010;
-inline constexpr uint16_t kAttrWriteInhibit = 0x0020;      // files; BackupNeeded on folders
-inline constexpr uint16_t kAttrRenameInhibitFile = 0x0080;  // files; DeleteInhibit on folders
-inline constexpr uint16_t kAttrDeleteInhibitFile = 0x0100;
-inline constexpr uint16_t kAttrSettable = 0x0001 | 0x0004 | 0x0020 | 0x0040 | 0x0080 | 0x0100;
+inline constexpr uint16_t kAttrDataForkOpen = 0x0008;      // files
+inline constexpr uint16_t kAttrResourceForkOpen = 0x0010;  // files
+inline constexpr uint16_t kAttrWriteInhibit = 0x0020;      // files
+inline constexpr uint16_t kAttrBackupNeeded = 0x0040;
+inline constexpr uint16_t kAttrRenameInhibit = 0x0080;
+inline constexpr uint16_t kAttrDeleteInhibit = 0x0100;
 inline constexpr uint16_t kAttrSetFlag = 0x8000;
+
+// The word as it is stored in "Afp_Attributes": a file's as on the wire; a
+// folder's keeps BackupNeeded, RenameInhibit and DeleteInhibit one bit lower
+// (0x0020, 0x0040, 0x0080), so words already on disk keep their meaning.
+uint16_t afpWireAttributes(uint16_t stored, bool isDirectory);
+// Sets (`set`) or clears in a stored word the bits a client may change
+// that are present in `wireField`; every other stored bit stays.
+uint16_t afpChangeStoredAttributes(uint16_t stored, uint16_t wireField, bool set, bool isDirectory);
+
+// The Finder's lock bits of an object, from its stored word.
+struct FinderLocks {
+  bool writeInhibit = false;  // files only: the forks cannot be opened for writing
+  bool renameInhibit = false;
+  bool deleteInhibit = false;
+};
+FinderLocks afpFinderLocks(const BEntry& entry);
 
 // 32 bytes of Finder information. The four 16-bit fields at offsets 8 to 15
 // (flags, icon location, folder or view) are little-endian at rest and
@@ -73,10 +90,9 @@ class BAFPObject {
   static int32_t SetAFPAttributes(const BEntry& entry, uint16_t attributes);
   static int32_t SetAFPAttributes(BNode& node, uint16_t attributes);
 
-  // Copies every attribute but the long name; the status of the last one.
+  // Copies every attribute but the long name: kFPNoErr, or the result of
+  // the first write that failed (kFPDiskFull when the disk is full).
   static int32_t CopyAttrs(BNode& from, BNode& to);
-  // Copies the data, then the attributes; the status of the attribute copy.
-  static int32_t CopyFile(BFile& from, BFile& to, BNode& fromNode, BNode& toNode);
 
   // Parameter blocks, appended at the reply's position.
   static int32_t fp_GetDirParms(BAFPSession* session, BAFPVolume* volume, const BEntry& entry, uint16_t bitmap,
@@ -88,6 +104,9 @@ class BAFPObject {
   static int32_t fp_SetFileDirParms(BAFPSession* session, BAFPBuffer* request, const BEntry& entry, uint16_t bitmap);
 };
 
-// The write-access rule: 0, kFPVolLocked on a share flagged read-only,
-// kFPObjectLocked for a file with WriteInhibit set.
+// The write-access rule for changing an object's contents or name:
+// kFPVolLocked on a share flagged read-only, kFPObjectLocked for a file with
+// WriteInhibit set, else 0. Changing an object's parameters (attributes,
+// dates, Finder information) only needs a writable share, so that a lock
+// can always be cleared.
 int32_t afpCheckWriteAccess(BAFPSession* session, BAFPVolume* volume, const BEntry* entry);

@@ -45,19 +45,20 @@ AFP_HANDLER(FPEnumerate) {
   const auto command = static_cast<uint8_t>(in.GetInt8());
   if (command != kFPEnumerate && command != kFPEnumerateExt && command != kFPEnumerateExt2) return kFPParamErr;
   in.Advance(1);
-  VolumeRef volume;
-  if (afpReadOpenVolume(session, in, &volume) != kFPNoErr) return kFPParamErr;
-  const int32_t dirID = in.GetInt32();
+  ObjectRequest object;
+  if (afpReadVolumeAndDirectory(session, in, &object) != kFPNoErr) return kFPParamErr;
   auto fileBitmap = static_cast<uint16_t>(in.GetInt16());
   auto dirBitmap = static_cast<uint16_t>(in.GetInt16());
   const int32_t requestCount = in.GetInt16();
   const bool wide = command == kFPEnumerateExt2;
-  const int32_t startIndex = wide ? in.GetInt32() : in.GetInt16();
-  const int32_t maxReplySize = wide ? in.GetInt32() : in.GetInt16();
+  // The 16-bit forms count up to 65535: folders larger than 32767 entries
+  // and replies of 32 KiB and more are theirs too.
+  const int32_t startIndex = wide ? in.GetInt32() : static_cast<uint16_t>(in.GetInt16());
+  const int32_t maxReplySize = wide ? in.GetInt32() : static_cast<uint16_t>(in.GetInt16());
   if (in.ReadPastEnd()) return kFPParamErr;
-  char path[kPathBufferSize];
-  const int32_t pathResult = afpReadPath(in, path, sizeof(path));
+  const int32_t pathResult = afpReadPath(in, &object.path);
   if (pathResult != kFPNoErr) return pathResult;
+  BAFPVolume* volume = object.volume.get();
 
   fileBitmap = afpAdjustBitmap(fileBitmap, session->GetAFPVersion());
   dirBitmap = afpAdjustBitmap(dirBitmap, session->GetAFPVersion());
@@ -68,10 +69,8 @@ AFP_HANDLER(FPEnumerate) {
   out.AddInt16(0);
 
   BEntry folder;
-  const int32_t resolved = BAFPObject::SetAFPEntry(volume.get(), dirID, path, folder, false);
+  const int32_t resolved = afpResolveObject(object, &folder);
   if (resolved != kFPNoErr) return resolved;
-  // Directory ID 1 names the shared folder's parent, whose entries lie
-  // outside the share: there is nothing to list there.
   if (!folder.IsDirectory() || !IsInside(volume->GetRootEntry(), folder)) return kFPObjectNotFound;
   const int32_t allowed = afpRequireRight(session, folder, kRightRead | kRightSearch);
   if (allowed != kFPNoErr) return allowed;
@@ -79,13 +78,12 @@ AFP_HANDLER(FPEnumerate) {
   if (cursor.Start(folder, startIndex) != B_OK) return kFPObjectNotFound;
 
   const bool extended = command != kFPEnumerate;
-  int16_t count = 0;
+  int32_t count = 0;
   BEntry entry;
   int64_t position;
   // Ends with the folder's last entry, and like it when the folder fails to read.
   while (cursor.Next(&entry, &position)) {
-    const auto index = static_cast<int16_t>(position);
-    if (index < startIndex) continue;
+    if (position < startIndex) continue;
     const bool isFolder = entry.IsDirectory();
     const uint16_t bitmap = isFolder ? dirBitmap : fileBitmap;
     if (bitmap == 0) continue;
@@ -94,8 +92,8 @@ AFP_HANDLER(FPEnumerate) {
     BAFPBuffer parameters(scratch, sizeof(scratch));
     // An entry that can't be encoded is left out; it has used up its index.
     const int32_t encoded =
-        isFolder ? BAFPObject::fp_GetDirParms(session, volume.get(), entry, bitmap, &parameters)
-                 : BAFPObject::fp_GetFileParms(session, volume.get(), entry, bitmap, &parameters);
+        isFolder ? BAFPObject::fp_GetDirParms(session, volume, entry, bitmap, &parameters)
+                 : BAFPObject::fp_GetFileParms(session, volume, entry, bitmap, &parameters);
     if (encoded == kFPNoErr) {
       const int32_t length = parameters.GetDataLength();
       const int32_t needed = out.GetDataLength() + length + 4;
@@ -109,7 +107,7 @@ AFP_HANDLER(FPEnumerate) {
     if (count >= requestCount || out.GetDataLength() >= maxReplySize) break;
   }
 
-  BAFPBuffer(countField, 2).AddInt16(count);
+  BAFPBuffer(countField, 2).AddInt16(static_cast<int16_t>(count));
   *replyLength = out.GetDataLength();
   return count > 0 ? kFPNoErr : kFPObjectNotFound;
 }

@@ -32,17 +32,16 @@ bool AllowedSetBitmap(uint8_t command, uint16_t bitmap, int32_t* result) {
 AFP_HANDLER(FPGetFileDirParms) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
-  VolumeRef volume;
-  if (afpReadOpenVolume(session, in, &volume) != kFPNoErr) return kFPParamErr;
-  const int32_t dirID = in.GetInt32();
+  ObjectRequest object;
+  if (afpReadVolumeAndDirectory(session, in, &object) != kFPNoErr) return kFPParamErr;
   uint16_t fileBitmap = static_cast<uint16_t>(in.GetInt16());
   uint16_t dirBitmap = static_cast<uint16_t>(in.GetInt16());
-  char path[kPathBufferSize];
   if (in.ReadPastEnd()) return kFPParamErr;
-  const int32_t pathResult = afpReadPath(in, path, sizeof(path));
-  if (pathResult != kFPNoErr) return pathResult;
+  int32_t result = afpReadPath(in, &object.path);
+  if (result != kFPNoErr) return result;
   BEntry entry;
-  if (BAFPObject::SetAFPEntry(volume.get(), dirID, path, entry, false) != kFPNoErr) return kFPObjectNotFound;
+  if ((result = afpResolveObject(object, &entry)) != kFPNoErr) return result;
+  BAFPVolume* volume = object.volume.get();
 
   fileBitmap = afpAdjustBitmap(fileBitmap, session->GetAFPVersion());
   dirBitmap = afpAdjustBitmap(dirBitmap, session->GetAFPVersion());
@@ -53,9 +52,8 @@ AFP_HANDLER(FPGetFileDirParms) {
   out.AddInt8(static_cast<int8_t>(isDirectory ? kFolderFlag : 0));
   if (fileBitmap != 0 || dirBitmap != 0) {
     out.AddInt8(0);
-    const int32_t result =
-        isDirectory ? BAFPObject::fp_GetDirParms(session, volume.get(), entry, dirBitmap, &out)
-                    : BAFPObject::fp_GetFileParms(session, volume.get(), entry, fileBitmap, &out);
+    result = isDirectory ? BAFPObject::fp_GetDirParms(session, volume, entry, dirBitmap, &out)
+                         : BAFPObject::fp_GetFileParms(session, volume, entry, fileBitmap, &out);
     if (result != kFPNoErr) return result;
   }
   *replyLength = out.GetDataLength();
@@ -66,23 +64,23 @@ AFP_HANDLER(FPSetFileDirParms) {
   BAFPBuffer in(request, requestLength);
   const auto command = static_cast<uint8_t>(in.GetInt8());
   in.Advance(1);
-  VolumeRef volume;
-  if (afpReadOpenVolume(session, in, &volume) != kFPNoErr) return kFPParamErr;
-  const int32_t dirID = in.GetInt32();
+  ObjectRequest object;
+  if (afpReadVolumeAndDirectory(session, in, &object) != kFPNoErr) return kFPParamErr;
   const auto bitmap = static_cast<uint16_t>(in.GetInt16());
-  char path[kPathBufferSize];
   if (in.ReadPastEnd()) return kFPParamErr;
-  const int32_t pathResult = afpReadPath(in, path, sizeof(path));
-  if (pathResult != kFPNoErr) return pathResult;
+  int32_t result = afpReadPath(in, &object.path);
+  if (result != kFPNoErr) return result;
   in.AdvanceIfOdd();
-  int32_t result;
   if (!AllowedSetBitmap(command, bitmap, &result)) return result;
   BEntry entry;
-  if (BAFPObject::SetAFPEntry(volume.get(), dirID, path, entry, false) != kFPNoErr) return kFPObjectNotFound;
-  result = afpCheckWriteAccess(session, volume.get(), &entry);
-  if (result != kFPNoErr) return result;
-  result = afpRequireRight(session, afpGoverningFolder(volume.get(), entry), kRightWrite);
-  if (result != kFPNoErr) return result;
+  if ((result = afpResolveObject(object, &entry)) != kFPNoErr) return result;
+  // FPSetDirParms names a folder, FPSetFileParms a file.
+  if ((command == kFPSetDirParms && !entry.IsDirectory()) || (command == kFPSetFileParms && entry.IsDirectory()))
+    return kFPObjectTypeErr;
+  // Parameters change whatever the Finder's lock bits say, so a lock can
+  // always be cleared.
+  BAFPVolume* volume = object.volume.get();
+  if ((result = afpRequireMetadataChange(session, volume, entry)) != kFPNoErr) return result;
   // Nothing is changed unless every field the bitmap names is present.
   if (in.Remaining() < afpSetParmsLength(bitmap, entry.IsDirectory(), session->IsAdmin())) return kFPParamErr;
   BAFPObject::fp_SetFileDirParms(session, &in, entry, bitmap);

@@ -6,7 +6,8 @@
 // so a short request changes nothing. Objects and destinations are resolved
 // inside the share only. Once the write-access rule has passed, a change also
 // needs the session's write right in each folder whose contents it changes;
-// the folder that holds the shared folder is never one of them.
+// the folder that holds the shared folder is never one of them. A result of
+// 0 always means the change was made.
 #include "server/fs/namespace_commands.h"
 
 #include <string>
@@ -15,7 +16,10 @@
 #include "server/afp/afp_buffer.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/afp/status_result.h"
 #include "server/dsi/dsi_protocol.h"
+#include "server/fork/open_file_table.h"
+#include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
@@ -25,83 +29,49 @@ namespace {
 constexpr uint8_t kHardCreate = 0x80;
 constexpr uint8_t kMapUserIDToName = 1;
 constexpr uint8_t kMapGroupIDToName = 2;
-// Bits that keep an object where it is: RenameInhibit or DeleteInhibit of a
-// file, DeleteInhibit of a folder.
-constexpr uint16_t kStayPutBits = kAttrRenameInhibitFile | kAttrDeleteInhibitFile;
-
-// The fields that begin the commands naming one object: a flag (or pad)
-// byte, an open volume, a directory ID and a path.
-struct ObjectFields {
-  uint8_t flag = 0;
-  VolumeRef volume;
-  int32_t dirID = 0;
-  char path[kPathBufferSize];
-};
+constexpr uint8_t kMapUserIDToUTF8Name = 3;
+constexpr uint8_t kMapGroupIDToUTF8Name = 4;
 
 // The names that end a move or copy request.
 struct MoveFields {
-  char sourcePath[kPathBufferSize];
-  char destinationPath[kPathBufferSize];
-  char newName[kNewNameBufferSize];
+  std::string sourcePath;
+  std::string destinationPath;
+  std::string newName;
 };
 
-// Reads the command byte and the object fields: kFPParamErr for a short
-// request or a volume this session has not open, else the path's result.
-int32_t ReadObjectFields(BAFPSession* session, BAFPBuffer& in, ObjectFields* fields) {
+// Reads the command byte, the flag (or pad) byte, the volume, the directory
+// ID and then the path, or the name of something to be made (`newObject`):
+// kFPParamErr for a short request or a volume this session has not open,
+// else the path's result.
+int32_t ReadObject(BAFPSession* session, BAFPBuffer& in, bool newObject, uint8_t* flag, ObjectRequest* object) {
   in.Advance(1);
-  fields->flag = static_cast<uint8_t>(in.GetInt8());
-  if (afpReadOpenVolume(session, in, &fields->volume) != kFPNoErr) return kFPParamErr;
-  fields->dirID = in.GetInt32();
-  if (in.ReadPastEnd()) return kFPParamErr;
-  return afpReadPath(in, fields->path, sizeof(fields->path));
+  *flag = static_cast<uint8_t>(in.GetInt8());
+  const int32_t result = afpReadVolumeAndDirectory(session, in, object);
+  if (result != kFPNoErr) return result;
+  return newObject ? afpReadNewName(in, kMaxPathLength, &object->path) : afpReadPath(in, &object->path);
 }
 
 int32_t ReadMoveFields(BAFPBuffer& in, MoveFields* fields) {
-  int32_t result = afpReadPath(in, fields->sourcePath, sizeof(fields->sourcePath));
-  if (result == kFPNoErr) result = afpReadPath(in, fields->destinationPath, sizeof(fields->destinationPath));
-  if (result == kFPNoErr) result = afpReadPath(in, fields->newName, sizeof(fields->newName));
+  int32_t result = afpReadPath(in, &fields->sourcePath);
+  if (result == kFPNoErr) result = afpReadPath(in, &fields->destinationPath);
+  if (result == kFPNoErr) result = afpReadNewName(in, kMaxNewNameLength, &fields->newName);
   return result;
 }
 
 // Resolves the object or folder a request names and applies the
 // write-access rule to it.
-int32_t ResolveForChange(BAFPSession* session, BAFPVolume* volume, int32_t dirID, const char* path, BEntry* entry) {
-  if (BAFPObject::SetAFPEntry(volume, dirID, path, *entry, false) != kFPNoErr) return kFPObjectNotFound;
-  return afpCheckWriteAccess(session, volume, entry);
-}
-
-// Changing the contents of `folder`: it must lie inside the share, and the
-// session needs its write right there.
-int32_t MayChangeContents(BAFPSession* session, BAFPVolume* volume, const BEntry& folder) {
-  if (!IsInside(volume->GetRootEntry(), folder)) return kFPAccessDenied;
-  return afpRequireRight(session, folder, kRightWrite);
-}
-
-// Deleting, renaming or moving `object` changes the folder that holds it.
-// The shared folder's own entry sits outside the share.
-int32_t MayChangeEntry(BAFPSession* session, BAFPVolume* volume, const BEntry& object) {
-  const BEntry folder = afpGoverningFolder(volume, object);
-  if (folder.SameNodeAs(object)) return kFPAccessDenied;
-  return MayChangeContents(session, volume, folder);
+int32_t ResolveForChange(BAFPSession* session, const ObjectRequest& object, BEntry* entry) {
+  const int32_t result = afpResolveObject(object, entry);
+  if (result != kFPNoErr) return result;
+  return afpCheckWriteAccess(session, object.volume.get(), entry);
 }
 
 // Where a name received for creating lands, resolved inside the share from
 // `folder` (the name may lead through subfolders: "Archive/2024"); the
 // entry need not exist.
 int32_t ResolveNewEntry(BAFPVolume* volume, const BEntry& folder, const std::string& name, BEntry* target) {
-  return ResolveConfined(volume->GetRootEntry(), folder, name, false, true, target) == B_OK ? kFPNoErr : kFPObjectNotFound;
-}
-
-// The result of creating a folder or file. Only file creation counts a
-// refused operation as denied access.
-int32_t CreationResult(status_t status, bool creatingFile) {
-  switch (status) {
-    case B_OK: return kFPNoErr;
-    case B_PERMISSION_DENIED: return kFPAccessDenied;
-    case B_NOT_ALLOWED: return creatingFile ? kFPAccessDenied : kFPParamErr;
-    case B_FILE_EXISTS: return kFPObjectExists;
-    default: return kFPParamErr;
-  }
+  const status_t status = ResolveConfined(volume->GetRootEntry(), folder, name, false, true, target);
+  return status == B_OK ? kFPNoErr : afpResultForStatus(status, kFPObjectNotFound);
 }
 
 // A new object whose entry name is too long for clients gets its long name
@@ -110,22 +80,23 @@ void NameNewObject(const BEntry& created) {
   if (created.Name().size() > kMaxLongNameLength) BAFPObject::CreateLongName(nullptr, created, true);
 }
 
-bool MustStayPut(const BEntry& entry) {
-  uint16_t attributes = 0;
-  return BAFPObject::GetAFPAttributes(entry, &attributes) == kFPNoErr && (attributes & kStayPutBits) != 0;
+// True when `name` is the entry's own name (in any of the spellings a
+// lookup accepts).
+bool IsOwnName(const BEntry& entry, const std::string& name) {
+  return entry.Parent().Child(name).DiskPath() == entry.DiskPath();
 }
 
 // Where a folder or file named by a creation request lands: the name must
 // not be empty, the folder named by the directory ID must pass the
 // write-access rule and be a folder, and the name resolves inside the share.
-int32_t ResolveCreationTarget(BAFPSession* session, const ObjectFields& fields, BEntry* target) {
-  if (fields.path[0] == '\0') return kFPParamErr;
-  BAFPVolume* volume = fields.volume.get();
+int32_t ResolveCreationTarget(BAFPSession* session, const ObjectRequest& request, BEntry* target) {
+  if (request.path.empty()) return kFPParamErr;
+  ObjectRequest parentRequest{request.volume, request.dirID, std::string()};
   BEntry parent;
-  const int32_t result = ResolveForChange(session, volume, fields.dirID, nullptr, &parent);
+  const int32_t result = ResolveForChange(session, parentRequest, &parent);
   if (result != kFPNoErr) return result;
   if (!parent.IsDirectory()) return kFPParamErr;
-  return ResolveNewEntry(volume, parent, fields.path, target);
+  return ResolveNewEntry(request.volume.get(), parent, request.path, target);
 }
 
 // Replies with the low 32 bits of a node number: a directory or file ID.
@@ -135,22 +106,55 @@ void ReplyWithID(const node_ref& ref, signed char* reply, int32_t* replyLength) 
   *replyLength = out.GetDataLength();
 }
 
+// A file that some session has open cannot be deleted or emptied.
+bool IsBusy(const BEntry& entry) {
+  node_ref ref;
+  return !entry.IsDirectory() && entry.GetNodeRef(&ref) == B_OK && afpIsFileOpen(ref);
+}
+
+// Copies the source file's data and metadata into the new file `created`:
+// holes stay holes, and the copy keeps the source's dates, Finder
+// information, attribute word, resource fork and comment (not its long
+// name). Nothing of a failed copy is left behind.
+int32_t CopyInto(const BEntry& source, const BEntry& created) {
+  BFile from;
+  BFile to;
+  status_t status = from.SetTo(source, BFile::kReadOnly);
+  if (status == B_OK) status = to.SetTo(created, BFile::kWriteOnly);
+  if (status == B_OK) status = from.CopyDataTo(to);
+  int32_t result = afpResultForStatus(status);
+  if (result == kFPNoErr) {
+    BNode fromNode(source.DiskPath().c_str());
+    BNode toNode(created.DiskPath().c_str());
+    result = BAFPObject::CopyAttrs(fromNode, toNode);
+  }
+  EntryInfo info;
+  if (result == kFPNoErr && (status = source.GetInfo(&info)) == B_OK) {
+    status = created.SetCreationTime(info.creationTime);
+    if (status == B_OK) status = created.SetModificationTime(info.modificationTime);
+  }
+  if (result == kFPNoErr) result = afpResultForStatus(status);
+  if (result != kFPNoErr) created.Remove();
+  return result;
+}
+
 }  // namespace
 
 AFP_HANDLER(FPCreateDir) {
   BAFPBuffer in(request, requestLength);
-  ObjectFields fields;
-  int32_t result = ReadObjectFields(session, in, &fields);
+  uint8_t pad;
+  ObjectRequest object;
+  int32_t result = ReadObject(session, in, true, &pad, &object);
   if (result != kFPNoErr) return result;
-  BAFPVolume* volume = fields.volume.get();
+  BAFPVolume* volume = object.volume.get();
   BEntry target;
-  if ((result = ResolveCreationTarget(session, fields, &target)) != kFPNoErr) return result;
-  if ((result = MayChangeContents(session, volume, target.Parent())) != kFPNoErr) return result;
+  if ((result = ResolveCreationTarget(session, object, &target)) != kFPNoErr) return result;
+  if ((result = afpMayChangeContents(session, volume, target.Parent())) != kFPNoErr) return result;
 
   BDirectory holder(target.Parent());
   BEntry created;
-  if ((result = CreationResult(holder.CreateDirectory(target.Name(), &created), false)) != kFPNoErr) return result;
-  RememberDirectory(created);
+  const status_t status = holder.CreateDirectory(target.Name(), &created);
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
   NameNewObject(created);
   node_ref ref;
@@ -161,21 +165,26 @@ AFP_HANDLER(FPCreateDir) {
 
 AFP_HANDLER(FPCreateFile) {
   BAFPBuffer in(request, requestLength);
-  ObjectFields fields;
-  int32_t result = ReadObjectFields(session, in, &fields);
+  uint8_t flag;
+  ObjectRequest object;
+  int32_t result = ReadObject(session, in, true, &flag, &object);
   if (result != kFPNoErr) return result;
-  const bool hard = (fields.flag & kHardCreate) != 0;
-  BAFPVolume* volume = fields.volume.get();
+  const bool hard = (flag & kHardCreate) != 0;
+  BAFPVolume* volume = object.volume.get();
   BEntry target;
-  if ((result = ResolveCreationTarget(session, fields, &target)) != kFPNoErr) return result;
+  if ((result = ResolveCreationTarget(session, object, &target)) != kFPNoErr) return result;
   // A hard create erases the data of a file already there: that file must
-  // pass the write-access rule too.
-  if (hard && target.Exists() && (result = afpCheckWriteAccess(session, volume, &target)) != kFPNoErr) return result;
-  if ((result = MayChangeContents(session, volume, target.Parent())) != kFPNoErr) return result;
+  // pass the write-access rule too, and nobody may have it open.
+  if (hard && target.Exists()) {
+    if ((result = afpCheckWriteAccess(session, volume, &target)) != kFPNoErr) return result;
+    if (IsBusy(target)) return kFPFileBusy;
+  }
+  if ((result = afpMayChangeContents(session, volume, target.Parent())) != kFPNoErr) return result;
 
   BDirectory holder(target.Parent());
   BEntry created;
-  if ((result = CreationResult(holder.CreateFile(target.Name(), !hard, &created), true)) != kFPNoErr) return result;
+  const status_t status = holder.CreateFile(target.Name(), !hard, &created);
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
   if (!created.Exists()) return kFPParamErr;
   NameNewObject(created);
@@ -184,39 +193,46 @@ AFP_HANDLER(FPCreateFile) {
 
 AFP_HANDLER(FPDelete) {
   BAFPBuffer in(request, requestLength);
-  ObjectFields fields;
-  int32_t result = ReadObjectFields(session, in, &fields);
+  uint8_t pad;
+  ObjectRequest object;
+  int32_t result = ReadObject(session, in, false, &pad, &object);
   if (result != kFPNoErr) return result;
-  // An object is never deleted by its directory ID alone.
-  if (fields.path[0] == '\0') return kFPParamErr;
-  BAFPVolume* volume = fields.volume.get();
+  // An empty path names the folder the directory ID names.
+  BAFPVolume* volume = object.volume.get();
   BEntry entry;
-  if ((result = ResolveForChange(session, volume, fields.dirID, fields.path, &entry)) != kFPNoErr) return result;
-  if ((result = MayChangeEntry(session, volume, entry)) != kFPNoErr) return result;
-  // DeleteInhibit and open forks are not consulted; a folder must be empty.
-  if (entry.Remove() != B_OK) return kFPParamErr;
+  if ((result = ResolveForChange(session, object, &entry)) != kFPNoErr) return result;
+  if (afpFinderLocks(entry).deleteInhibit) return kFPObjectLocked;
+  if ((result = afpMayChangeEntry(session, volume, entry)) != kFPNoErr) return result;
+  if (IsBusy(entry)) return kFPFileBusy;
+  const status_t status = entry.Remove();
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
   return kFPNoErr;
 }
 
 AFP_HANDLER(FPRename) {
   BAFPBuffer in(request, requestLength);
-  ObjectFields fields;
-  int32_t result = ReadObjectFields(session, in, &fields);
+  uint8_t pad;
+  ObjectRequest object;
+  int32_t result = ReadObject(session, in, false, &pad, &object);
   if (result != kFPNoErr) return result;
-  char newName[kPathBufferSize];
-  if ((result = afpReadPath(in, newName, sizeof(newName))) != kFPNoErr) return result;
-  BAFPVolume* volume = fields.volume.get();
+  std::string newName;
+  if ((result = afpReadNewName(in, kMaxNewNameLength, &newName)) != kFPNoErr) return result;
+  BAFPVolume* volume = object.volume.get();
   BEntry entry;
   // An empty path renames the folder the directory ID names.
-  if ((result = ResolveForChange(session, volume, fields.dirID, fields.path, &entry)) != kFPNoErr) return result;
-  if (MustStayPut(entry)) return kFPObjectLocked;
-  if (newName[0] == '\0') return kFPParamErr;
-  if ((result = MayChangeEntry(session, volume, entry)) != kFPNoErr) return result;
+  if ((result = afpResolveObject(object, &entry)) != kFPNoErr) return result;
+  if (entry.SameNodeAs(volume->GetRootEntry())) return kFPCantRename;
+  if ((result = afpCheckWriteAccess(session, volume, &entry)) != kFPNoErr) return result;
+  const FinderLocks locks = afpFinderLocks(entry);
+  if (locks.renameInhibit || locks.deleteInhibit) return kFPObjectLocked;
+  if (newName.empty()) return kFPParamErr;
+  if ((result = afpMayChangeEntry(session, volume, entry)) != kFPNoErr) return result;
+  if (IsOwnName(entry, newName)) return kFPNoErr;
 
   BEntry renamed;
-  if (entry.Rename(newName, &renamed) != B_OK) return kFPObjectLocked;
-  if (renamed.IsDirectory()) RememberDirectory(renamed);
+  const status_t status = entry.Rename(newName, &renamed);
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
   return kFPNoErr;
 }
@@ -224,46 +240,44 @@ AFP_HANDLER(FPRename) {
 AFP_HANDLER(FPMoveAndRename) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
-  VolumeRef volumeRef;
-  if (afpReadOpenVolume(session, in, &volumeRef) != kFPNoErr) return kFPParamErr;
-  const int32_t sourceDirID = in.GetInt32();
-  const int32_t destinationDirID = in.GetInt32();
-  if (in.ReadPastEnd()) return kFPParamErr;
+  ObjectRequest source;
+  if (afpReadVolumeAndDirectory(session, in, &source) != kFPNoErr) return kFPParamErr;
+  ObjectRequest destination{source.volume, in.GetInt32(), std::string()};
+  if (in.ReadPastEnd() || destination.dirID == 0) return kFPParamErr;
   MoveFields fields;
   int32_t result = ReadMoveFields(in, &fields);
   if (result != kFPNoErr) return result;
-  BAFPVolume* volume = volumeRef.get();
+  source.path = fields.sourcePath;
+  destination.path = fields.destinationPath;
+  BAFPVolume* volume = source.volume.get();
   BEntry object;
-  BEntry destination;
-  if ((result = ResolveForChange(session, volume, sourceDirID, fields.sourcePath, &object)) != kFPNoErr) return result;
-  if (MustStayPut(object)) return kFPObjectLocked;
-  if ((result = ResolveForChange(session, volume, destinationDirID, fields.destinationPath, &destination)) != kFPNoErr)
-    return result;
-  if (!destination.IsDirectory()) return kFPDirNotFound;
+  BEntry folder;
+  if ((result = afpResolveObject(source, &object)) != kFPNoErr) return result;
+  if (object.SameNodeAs(volume->GetRootEntry())) return kFPCantRename;
+  if ((result = afpCheckWriteAccess(session, volume, &object)) != kFPNoErr) return result;
+  const FinderLocks locks = afpFinderLocks(object);
+  if (locks.deleteInhibit) return kFPObjectLocked;
+  if ((result = ResolveForChange(session, destination, &folder)) != kFPNoErr) return result;
+  if (!folder.IsDirectory()) return kFPDirNotFound;
 
   // Equal directory IDs never move anything, whatever the paths name; nor
-  // does a destination that already holds the object.
-  const bool move = sourceDirID != destinationDirID && !object.Parent().SameNodeAs(destination);
-  if ((result = MayChangeEntry(session, volume, object)) != kFPNoErr) return result;
-  if (move && (result = MayChangeContents(session, volume, destination)) != kFPNoErr) return result;
-  if (move) {
-    BEntry moved;
-    const status_t status = object.MoveTo(destination, &moved);
-    if (status == B_FILE_EXISTS) return kFPObjectExists;
-    if (status != B_OK) return kFPParamErr;
-    object = moved;
-    if (object.IsDirectory()) RememberDirectory(object);
-    volume->MakeDirty();
-  }
-  // A new name that is already taken leaves the object's name as it is; a
-  // move already made stands whatever the rename does. A rename alone does
-  // not mark the volume.
-  if (fields.newName[0] != '\0') {
-    BEntry renamed;
-    const status_t status = object.Rename(fields.newName, &renamed);
-    if (status == B_OK && renamed.IsDirectory()) RememberDirectory(renamed);
-    if (status != B_OK && status != B_FILE_EXISTS) return kFPObjectLocked;
-  }
+  // does a destination that already holds the object. RenameInhibit keeps
+  // the name, not the place.
+  const bool move = source.dirID != destination.dirID && !object.Parent().SameNodeAs(folder);
+  const std::string name = fields.newName.empty() ? object.Name() : fields.newName;
+  const bool rename = !IsOwnName(object, name);
+  if (rename && locks.renameInhibit) return kFPObjectLocked;
+  if ((result = afpMayChangeEntry(session, volume, object)) != kFPNoErr) return result;
+  if (move && (result = afpMayChangeContents(session, volume, folder)) != kFPNoErr) return result;
+  if (!move && !rename) return kFPNoErr;
+
+  // One step: either the object has its new place and name, or nothing
+  // changed (an entry of that name there is kFPObjectExists).
+  BEntry moved;
+  const status_t status = object.MoveTo(move ? folder : object.Parent(), name, &moved);
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
+  // A rename alone does not mark the volume.
+  if (move) volume->MakeDirty();
   return kFPNoErr;
 }
 
@@ -271,59 +285,60 @@ AFP_HANDLER(FPCopyFile) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   const auto sourceVolumeID = static_cast<uint16_t>(in.GetInt16());
-  const int32_t sourceDirID = in.GetInt32();
+  ObjectRequest source;
+  source.dirID = in.GetInt32();
   const auto destinationVolumeID = static_cast<uint16_t>(in.GetInt16());
-  const int32_t destinationDirID = in.GetInt32();
+  ObjectRequest destination;
+  destination.dirID = in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
   MoveFields fields;
   int32_t result = ReadMoveFields(in, &fields);
   if (result != kFPNoErr) return result;
-  VolumeRef sourceVolume;
-  VolumeRef destinationVolume;
-  if (!session->HasVolumeOpen(sourceVolumeID, &sourceVolume) ||
-      !session->HasVolumeOpen(destinationVolumeID, &destinationVolume))
+  if (!session->HasVolumeOpen(sourceVolumeID, &source.volume) ||
+      !session->HasVolumeOpen(destinationVolumeID, &destination.volume))
     return kFPParamErr;
+  source.path = fields.sourcePath;
+  destination.path = fields.destinationPath;
 
-  BEntry source;
-  if (BAFPObject::SetAFPEntry(sourceVolume.get(), sourceDirID, fields.sourcePath, source, false) != kFPNoErr)
-    return kFPObjectNotFound;
+  BEntry original;
+  if ((result = afpResolveObject(source, &original)) != kFPNoErr) return result;
   EntryInfo info;
-  if (source.GetInfo(&info) != B_OK || !info.isFile) return kFPObjectTypeErr;
-  BEntry destination;
-  if ((result = ResolveForChange(session, destinationVolume.get(), destinationDirID, fields.destinationPath,
-                                 &destination)) != kFPNoErr)
-    return result;
-  const std::string name = fields.newName[0] != '\0' ? std::string(fields.newName) : source.Name();
-  if (name.empty() || !destination.IsDirectory()) return kFPParamErr;
+  if (original.GetInfo(&info) != B_OK || !info.isFile) return kFPObjectTypeErr;
+  BEntry folder;
+  if ((result = ResolveForChange(session, destination, &folder)) != kFPNoErr) return result;
+  if (!folder.IsDirectory()) return kFPObjectTypeErr;
+  const std::string name = fields.newName.empty() ? original.Name() : fields.newName;
+  if (name.empty()) return kFPParamErr;
+  BAFPVolume* volume = destination.volume.get();
   BEntry target;
-  if ((result = ResolveNewEntry(destinationVolume.get(), destination, name, &target)) != kFPNoErr) return result;
-  if ((result = MayChangeContents(session, destinationVolume.get(), target.Parent())) != kFPNoErr) return result;
-  // A copy reads the source as opening it for reading would.
-  if ((result = afpRequireRight(session, source.Parent(), kRightRead)) != kFPNoErr) return result;
+  if ((result = ResolveNewEntry(volume, folder, name, &target)) != kFPNoErr) return result;
+  if ((result = afpMayChangeContents(session, volume, target.Parent())) != kFPNoErr) return result;
+  // A copy reads the source as opening it for reading would, and keeps
+  // writers out of both its forks until it is done.
+  if ((result = afpRequireRight(session, original.Parent(), kRightRead)) != kFPNoErr) return result;
+  FileOpen dataFork;
+  FileOpen resourceFork;
+  if ((result = dataFork.Open(info.ref, kDataFork, kAccessRead | kDenyWrite)) != kFPNoErr ||
+      (result = resourceFork.Open(info.ref, kResourceFork, kAccessRead | kDenyWrite)) != kFPNoErr)
+    return result;
 
   BEntry created;
-  if (BDirectory(target.Parent()).CreateFile(target.Name(), true, &created) != B_OK) return kFPParamErr;
-  // What fails from here on leaves the new file, empty or partly copied.
-  BFile from;
-  BFile to;
-  if (from.SetTo(source, BFile::kReadWrite) != B_OK || to.SetTo(created, BFile::kWriteOnly) != B_OK)
-    return kFPParamErr;
-  BNode fromNode(source.DiskPath().c_str());
-  BNode toNode(created.DiskPath().c_str());
-  if (BAFPObject::CopyFile(from, to, fromNode, toNode) != kFPNoErr) return kFPParamErr;
-  destinationVolume->MakeDirty();
+  const status_t status = BDirectory(target.Parent()).CreateFile(target.Name(), true, &created);
+  if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
+  if ((result = CopyInto(original, created)) != kFPNoErr) return result;
+  volume->MakeDirty();
   return kFPNoErr;
 }
 
 AFP_HANDLER(FPCreateID) {
   BAFPBuffer in(request, requestLength);
-  ObjectFields fields;
-  const int32_t result = ReadObjectFields(session, in, &fields);
+  uint8_t pad;
+  ObjectRequest object;
+  int32_t result = ReadObject(session, in, false, &pad, &object);
   if (result != kFPNoErr) return result;
-  if (fields.path[0] == '\0') return kFPParamErr;
+  if (object.path.empty()) return kFPParamErr;
   BEntry entry;
-  if (BAFPObject::SetAFPEntry(fields.volume.get(), fields.dirID, fields.path, entry, false) != kFPNoErr)
-    return kFPObjectNotFound;
+  if ((result = afpResolveObject(object, &entry)) != kFPNoErr) return result;
   // The ID is the node number: nothing is stored.
   node_ref ref;
   if (entry.GetNodeRef(&ref) == B_OK) ReplyWithID(ref, reply, replyLength);
@@ -336,13 +351,23 @@ AFP_HANDLER(FPMapID) {
   const auto subfunction = static_cast<uint8_t>(in.GetInt8());
   if (in.ReadPastEnd()) return kFPParamErr;
   // The ID that follows does not matter: every owner and group maps to one
-  // name.
+  // name. AFP 3 clients may ask for it in UTF-8.
+  const bool utf8 = session->GetAFPVersion() > kAFPVersion22;
   const char* name = nullptr;
-  if (subfunction == kMapUserIDToName) name = "BeUser";
-  if (subfunction == kMapGroupIDToName) name = "BeGroup";
+  bool asUTF8 = false;
+  switch (subfunction) {
+    case kMapUserIDToName: name = "BeUser"; break;
+    case kMapGroupIDToName: name = "BeGroup"; break;
+    case kMapUserIDToUTF8Name: name = utf8 ? "BeUser" : nullptr; asUTF8 = true; break;
+    case kMapGroupIDToUTF8Name: name = utf8 ? "BeGroup" : nullptr; asUTF8 = true; break;
+    default: break;
+  }
   if (name == nullptr) return kFPParamErr;
   BAFPBuffer out(reply, kReplyAreaSize);
-  out.AddCStringAsPascal(name);
+  if (asUTF8)
+    out.AddUniString(name, false, true);
+  else
+    out.AddCStringAsPascal(name);
   *replyLength = out.GetDataLength();
   return kFPNoErr;
 }

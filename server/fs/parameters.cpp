@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/afp/afp_buffer.h"
+#include "server/afp/afp_date.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/fork/open_fork.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t kNeverBackedUp = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kOwnerID = 1;
 constexpr int32_t kGroupID = 0;
 constexpr uint32_t kTooLarge32 = 0xFFFFFFFFu;
@@ -191,7 +191,8 @@ int32_t BAFPObject::fp_GetDirParms(BAFPSession* session, BAFPVolume* volume, con
   NameFields names(reply, reply->GetDataLength());
 
   LazyNode stored(entry);
-  if (bitmap & kDirAttributesBit) reply->AddInt16(static_cast<int16_t>(StoredAttributes(*stored)));
+  if (bitmap & kDirAttributesBit)
+    reply->AddInt16(static_cast<int16_t>(afpWireAttributes(StoredAttributes(*stored), true)));
   if (bitmap & kDirParentIDBit) {
     uint32_t parentID;
     if (node == anchors.root) {
@@ -205,9 +206,9 @@ int32_t BAFPObject::fp_GetDirParms(BAFPSession* session, BAFPVolume* volume, con
     }
     reply->AddInt32(static_cast<int32_t>(parentID));
   }
-  if (bitmap & kDirCreationDateBit) reply->AddInt32(info.creationTime);
-  if (bitmap & kDirModificationDateBit) reply->AddInt32(info.modificationTime);
-  if (bitmap & kDirBackupDateBit) reply->AddInt32(kNeverBackedUp);
+  if (bitmap & kDirCreationDateBit) reply->AddInt32(afpDateFromTime(info.creationTime));
+  if (bitmap & kDirModificationDateBit) reply->AddInt32(afpDateFromTime(info.modificationTime));
+  if (bitmap & kDirBackupDateBit) reply->AddInt32(kAFPNever);
   if (bitmap & kDirFinderInfoBit) WriteFinderInfo(reply, FinderInfoOrDefault(*stored, true));
   if (bitmap & kDirLongNameBit) names.ReserveLongName();
   if (bitmap & kDirIDBit) {
@@ -244,11 +245,11 @@ int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, co
 
   // The open-fork bits are never taken from the stored word: they say
   // whether the fork is open now, in any session.
-  const bool resourceOpen = volume->IsFileOpen(info.ref, kResourceFork) != nullptr;
+  const bool resourceOpen = afpIsFileOpen(info.ref, kResourceFork);
   LazyNode stored(entry);
   if (bitmap & kDirAttributesBit) {
     uint16_t attributes = StoredAttributes(*stored) & ~(kAttrDataForkOpen | kAttrResourceForkOpen);
-    if (volume->IsFileOpen(info.ref, kDataFork) != nullptr) attributes |= kAttrDataForkOpen;
+    if (afpIsFileOpen(info.ref, kDataFork)) attributes |= kAttrDataForkOpen;
     if (resourceOpen) attributes |= kAttrResourceForkOpen;
     reply->AddInt16(static_cast<int16_t>(attributes));
   }
@@ -260,9 +261,9 @@ int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, co
     else if (parent.node == anchors.parentOfRoot) parentID = kParentOfRootDirID;
     reply->AddInt32(static_cast<int32_t>(parentID));
   }
-  if (bitmap & kDirCreationDateBit) reply->AddInt32(info.creationTime);
-  if (bitmap & kDirModificationDateBit) reply->AddInt32(info.modificationTime);
-  if (bitmap & kDirBackupDateBit) reply->AddInt32(kNeverBackedUp);
+  if (bitmap & kDirCreationDateBit) reply->AddInt32(afpDateFromTime(info.creationTime));
+  if (bitmap & kDirModificationDateBit) reply->AddInt32(afpDateFromTime(info.modificationTime));
+  if (bitmap & kDirBackupDateBit) reply->AddInt32(kAFPNever);
   if (bitmap & kDirFinderInfoBit) WriteFinderInfo(reply, FinderInfoOrDefault(*stored, false));
   if (bitmap & kDirLongNameBit) names.ReserveLongName();
   if (bitmap & kFileIDBit) {
@@ -308,14 +309,11 @@ int32_t BAFPObject::fp_SetFileDirParms(BAFPSession* session, BAFPBuffer* request
   if (bitmap & kDirAttributesBit) {
     const auto field = static_cast<uint16_t>(request->GetInt16());
     uint16_t attributes = 0;
-    if (GetAFPAttributes(entry, &attributes) == kFPNoErr) {
-      const uint16_t honoured = field & kAttrSettable;
-      attributes = (field & kAttrSetFlag) ? attributes | honoured : attributes & ~honoured;
-      SetAFPAttributes(entry, attributes);
-    }
+    if (GetAFPAttributes(entry, &attributes) == kFPNoErr)
+      SetAFPAttributes(entry, afpChangeStoredAttributes(attributes, field, (field & kAttrSetFlag) != 0, isDirectory));
   }
-  const int32_t creation = (bitmap & kDirCreationDateBit) ? request->GetInt32() : 0;
-  const int32_t modification = (bitmap & kDirModificationDateBit) ? request->GetInt32() : 0;
+  const int64_t creation = (bitmap & kDirCreationDateBit) ? afpTimeFromDate(request->GetInt32()) : 0;
+  const int64_t modification = (bitmap & kDirModificationDateBit) ? afpTimeFromDate(request->GetInt32()) : 0;
   if (bitmap & kDirBackupDateBit) request->GetInt32();
   if (bitmap & kDirFinderInfoBit) {
     const FINDER_INFO info = ReadFinderInfo(request);

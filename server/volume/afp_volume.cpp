@@ -5,17 +5,28 @@
 
 #include "platform/entry.h"
 #include "server/afp/afp_buffer.h"
+#include "server/afp/afp_date.h"
 #include "server/afp/afp_result.h"
-#include "server/fork/open_fork.h"
 
 namespace {
 
-std::atomic<uint16_t> gNextVolumeID{0xFFFF};
+// Volume IDs count down from 65534, never 0 or 0xFFFF (clients take 0xFFFF
+// for "no volume").
+constexpr uint16_t kFirstVolumeID = 0xFFFE;
+std::atomic<uint16_t> gNextVolumeID{kFirstVolumeID};
+
+uint16_t TakeVolumeID() {
+  uint16_t id = gNextVolumeID.load();
+  uint16_t next;
+  do {
+    next = id > 1 ? static_cast<uint16_t>(id - 1) : kFirstVolumeID;
+  } while (!gNextVolumeID.compare_exchange_weak(id, next));
+  return id;
+}
 
 constexpr int16_t kVolumeAttributes = 0x0640;  // UTF-8 names, no exchange files, extended attributes
 constexpr int16_t kVolumeReadOnlyAttribute = 0x0001;
 constexpr int16_t kFixedDirectoryIDs = 2;
-constexpr int32_t kNeverBackedUp = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kBlockSize = 1024;
 
 int32_t Clamp32(int64_t value) { return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX)); }
@@ -32,7 +43,7 @@ std::string BAFPVolume::NameForPath(const std::string& path) {
 BAFPVolume::BAFPVolume(const std::string& path, uint32_t flags)
     : fPath(path),
       fName(NameForPath(path)),
-      fVolumeID(gNextVolumeID.fetch_sub(1)),
+      fVolumeID(TakeVolumeID()),
       fFlags(static_cast<uint8_t>(flags)) {
   EntryInfo folder;
   if (GetEntryInfo(path.c_str(), &folder) != B_OK || !folder.isDirectory) return;
@@ -64,23 +75,6 @@ void BAFPVolume::MakeDirty() { fDirty.store(true); }
 
 bool BAFPVolume::MakeClean() { return fDirty.exchange(false); }
 
-void BAFPVolume::AddOpenFile(OPEN_FORK_ITEM* fork) {
-  std::lock_guard<std::mutex> guard(fLock);
-  fOpenForks.push_back(fork);
-}
-
-void BAFPVolume::RemoveOpenFile(OPEN_FORK_ITEM* fork) {
-  std::lock_guard<std::mutex> guard(fLock);
-  std::erase(fOpenForks, fork);
-}
-
-OPEN_FORK_ITEM* BAFPVolume::IsFileOpen(const node_ref& file, int16_t forkType) {
-  std::lock_guard<std::mutex> guard(fLock);
-  for (OPEN_FORK_ITEM* fork : fOpenForks)
-    if (fork->node == file && fork->forkType == forkType) return fork;
-  return nullptr;
-}
-
 int32_t BAFPVolume::fp_GetVolParms(uint16_t bitmap, BAFPBuffer& reply) {
   const int32_t start = reply.GetDataLength();
   reply.AddInt16(static_cast<int16_t>(bitmap));
@@ -93,9 +87,9 @@ int32_t BAFPVolume::fp_GetVolParms(uint16_t bitmap, BAFPBuffer& reply) {
   if (bitmap & kVolumeAttributesBit)
     reply.AddInt16(kVolumeAttributes | (readOnly ? kVolumeReadOnlyAttribute : 0));
   if (bitmap & kVolumeSignatureBit) reply.AddInt16(kFixedDirectoryIDs);
-  if (bitmap & kVolumeCreationDateBit) reply.AddInt32(folder.creationTime);
-  if (bitmap & kVolumeModificationDateBit) reply.AddInt32(folder.modificationTime);
-  if (bitmap & kVolumeBackupDateBit) reply.AddInt32(kNeverBackedUp);
+  if (bitmap & kVolumeCreationDateBit) reply.AddInt32(afpDateFromTime(folder.creationTime));
+  if (bitmap & kVolumeModificationDateBit) reply.AddInt32(afpDateFromTime(folder.modificationTime));
+  if (bitmap & kVolumeBackupDateBit) reply.AddInt32(kAFPNever);
   if (bitmap & kVolumeIDBit) reply.AddInt16(static_cast<int16_t>(fVolumeID));
   if (bitmap & kVolumeBytesFreeBit) reply.AddInt32(Clamp32(fileSystem.freeBytes));
   if (bitmap & kVolumeBytesTotalBit) reply.AddInt32(Clamp32(fileSystem.capacity));

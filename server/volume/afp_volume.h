@@ -17,7 +17,6 @@
 
 class BAFPBuffer;
 class BAFPSession;
-struct OPEN_FORK_ITEM;
 
 // Share flag: the share is read-only.
 inline constexpr uint32_t kShareReadOnly = 0x02;
@@ -38,7 +37,7 @@ inline constexpr uint16_t kVolumeBlockSizeBit = 0x0800;
 
 class BAFPVolume {
  public:
-  // Takes the next volume ID, counting down from 65535, and anchors the
+  // Takes the next volume ID, counting down from 65534, and anchors the
   // volume on the folder at `path` (IDs 0 when it cannot be opened).
   BAFPVolume(const std::string& path, uint32_t flags);
   virtual ~BAFPVolume() = default;
@@ -64,11 +63,6 @@ class BAFPVolume {
   virtual void MakeDirty();
   // Clears the mark; true when it was set.
   virtual bool MakeClean();
-  // The forks open on this volume, in any session.
-  virtual void AddOpenFile(OPEN_FORK_ITEM* fork);
-  virtual void RemoveOpenFile(OPEN_FORK_ITEM* fork);
-  // The first open fork of that type of the file (device and node), or null.
-  virtual OPEN_FORK_ITEM* IsFileOpen(const node_ref& file, int16_t forkType);
 
   // Appends the volume parameter block for `bitmap`.
   virtual int32_t fp_GetVolParms(uint16_t bitmap, BAFPBuffer& reply);
@@ -82,8 +76,6 @@ class BAFPVolume {
   uint32_t fRootDirID = 0;
   uint32_t fParentOfRootID = 0;
   std::atomic<bool> fDirty{false};
-  std::mutex fLock;  // the open-fork list
-  std::vector<OPEN_FORK_ITEM*> fOpenForks;
 };
 
 using VolumeRef = std::shared_ptr<BAFPVolume>;

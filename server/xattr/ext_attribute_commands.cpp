@@ -6,6 +6,7 @@
 #include "server/afp/afp_buffer.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/afp/status_result.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
@@ -33,18 +34,17 @@ struct AttributeTarget {
 // the command does not use, then the path; resolves the object.
 int32_t ReadTarget(BAFPSession* session, BAFPBuffer& in, int32_t skip, int32_t* maxReply, AttributeTarget* target) {
   in.Advance(2);
-  if (afpReadOpenVolume(session, in, &target->volume) != kFPNoErr) return kFPParamErr;
-  const int32_t dirID = in.GetInt32();
+  ObjectRequest object;
+  if (afpReadVolumeAndDirectory(session, in, &object) != kFPNoErr) return kFPParamErr;
+  target->volume = object.volume;
   target->bitmap = static_cast<uint16_t>(in.GetInt16());
   in.Advance(skip);
   if (maxReply != nullptr) *maxReply = in.GetInt32();
-  char path[kPathBufferSize];
   if (in.ReadPastEnd()) return kFPParamErr;
-  const int32_t result = afpReadPath(in, path, sizeof(path));
+  int32_t result = afpReadPath(in, &object.path);
   if (result != kFPNoErr) return result;
   const bool follow = (target->bitmap & kNoFollowOption) == 0;
-  if (BAFPObject::SetAFPEntry(target->volume.get(), dirID, path, target->entry, follow) != kFPNoErr)
-    return kFPObjectNotFound;
+  if ((result = afpResolveObject(object, &target->entry, follow)) != kFPNoErr) return result;
   EntryInfo info;
   target->isLink = target->entry.GetInfo(&info) == B_OK && info.isSymlink;
   return kFPNoErr;
@@ -58,6 +58,12 @@ int32_t ReadName(BAFPBuffer& in, char (&name)[kAttributeNameSize]) {
   return in.GetUniString(name, sizeof(name), &length) == kFPNoErr ? kFPNoErr : kFPParamErr;
 }
 
+// A name the object does not have. AFP 3.2 clients tell it from a missing
+// object by kFPMiscErr.
+int32_t NoSuchAttribute(BAFPSession* session) {
+  return session->GetAFPVersion() >= kAFPVersion32 ? kFPMiscErr : kFPObjectNotFound;
+}
+
 }  // namespace
 
 AFP_HANDLER(FPGetExtAttribute) {
@@ -68,19 +74,22 @@ AFP_HANDLER(FPGetExtAttribute) {
   if (result != kFPNoErr) return result;
   char name[kAttributeNameSize];
   if (ReadName(in, name) != kFPNoErr) return kFPParamErr;
-  if (target.isLink) return kFPObjectNotFound;
+  if (target.isLink) return NoSuchAttribute(session);
   BNode node(target.entry.DiskPath().c_str());
   attr_info info;
   if (node.InitCheck() != B_OK) return kFPParamErr;
-  if (node.GetAttrInfo(name, &info) != B_OK) return kFPObjectNotFound;
+  if (node.GetAttrInfo(name, &info) != B_OK) return NoSuchAttribute(session);
   BAFPBuffer out(reply, kReplyAreaSize);
   out.AddInt16(static_cast<int16_t>(target.bitmap));
   out.AddInt32(static_cast<int32_t>(info.size));
+  // A value is sent whole or not at all: a client must not take part of it
+  // for all of it.
   if (maxReply > 0) {
+    if (maxReply < info.size) return kFPParamErr;
     if (kReplyHeaderSize + info.size > kReplyAreaSize) return kFPMiscErr;
-    const size_t wanted = static_cast<size_t>(std::min<int64_t>(info.size, maxReply));
-    const ssize_t got = node.ReadAttr(name, 0, 0, out.GetCurrentPosPtr(), wanted);
-    if (got > 0) out.Advance(static_cast<int32_t>(got));
+    const ssize_t got = node.ReadAttr(name, 0, 0, out.GetCurrentPosPtr(), static_cast<size_t>(info.size));
+    if (got != info.size) return kFPMiscErr;
+    out.Advance(static_cast<int32_t>(got));
   }
   *replyLength = out.GetDataLength();
   return kFPNoErr;
@@ -116,16 +125,11 @@ AFP_HANDLER(FPRemoveExtAttribute) {
   char name[kAttributeNameSize];
   if (ReadName(in, name) != kFPNoErr) return kFPParamErr;
   if ((result = afpRequireMetadataChange(session, target.volume.get(), target.entry)) != kFPNoErr) return result;
-  if (target.isLink) return kFPObjectNotFound;
+  if (target.isLink) return NoSuchAttribute(session);
   BNode node(target.entry.DiskPath().c_str());
   if (node.InitCheck() != B_OK) return kFPParamErr;
-  switch (node.RemoveAttr(name)) {
-    case B_OK: return kFPNoErr;
-    case B_NOT_ALLOWED:
-    case B_PERMISSION_DENIED: return kFPAccessDenied;
-    case B_ENTRY_NOT_FOUND: return kFPObjectNotFound;
-    default: return kFPParamErr;
-  }
+  const status_t status = node.RemoveAttr(name);
+  return status == B_ENTRY_NOT_FOUND ? NoSuchAttribute(session) : afpResultForStatus(status, kFPParamErr);
 }
 
 AFP_HANDLER(FPListExtAttribute) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/auth/account_store.h"
+#include "server/auth/login.h"
 #include "tests/dsi/socket_pair_connection.h"
 
 namespace {
@@ -43,6 +47,20 @@ std::vector<uint8_t> TokenBytes(const BAFPSession* session) {
           static_cast<uint8_t>(token >> 8), static_cast<uint8_t>(token)};
 }
 
+// Completes a login of the session as `name` ("" for a guest).
+void LogIn(BAFPSession* session, const char* name) {
+  AFP_USER_DATA account{};
+  std::snprintf(account.name, sizeof(account.name), "%s", name);
+  session->SetUAMLoginInfo(name[0] == '\0' ? kLoginGuest : kLoginCleartext, name[0] == '\0' ? nullptr : &account);
+  session->SetIsAuthenticated(true);
+}
+
+std::vector<uint8_t> DisconnectRequest(const BAFPSession* older) {
+  const auto token = static_cast<uint32_t>(older->GetToken());
+  return {65, 0, 0, 0, 0, 0, 0, 4, static_cast<uint8_t>(token >> 24), static_cast<uint8_t>(token >> 16),
+          static_cast<uint8_t>(token >> 8), static_cast<uint8_t>(token)};
+}
+
 // The older session was ended: attention 0x9000, then the connection closed.
 void ExpectKilled(SocketPairConnection& pair) {
   const auto attention = pair.ReadFrame();
@@ -65,6 +83,8 @@ TEST(SessionToken, PlainTypeReturnsTheSameTokenAndRecordsNothing) {
 TEST(SessionToken, LoginWithIDEndsTheOlderSessionOfThatClient) {
   SocketPairConnection older;
   SocketPairConnection newer;
+  LogIn(older.session(), "ann");
+  LogIn(newer.session(), "ann");
   older.session()->SetClientID(4, reinterpret_cast<const signed char*>("mac1"));
   const Reply reply = Call(FPGetSessionToken, newer.session(), TokenRequest(1, {'m', 'a', 'c', '1'}));
   EXPECT_EQ(reply.result, kFPNoErr);
@@ -76,6 +96,8 @@ TEST(SessionToken, LoginWithTimeStampEndsOnlyAStaleSession) {
   SocketPairConnection older;
   SocketPairConnection newer;
   const auto* id = reinterpret_cast<const signed char*>("mac2");
+  LogIn(older.session(), "ann");
+  LogIn(newer.session(), "ann");
   older.session()->SetClientID(4, id);
   older.session()->SetAFPTimeStamp(77);
 
@@ -87,6 +109,7 @@ TEST(SessionToken, LoginWithTimeStampEndsOnlyAStaleSession) {
 
   // Another time stamp: the older session is ended and nothing is recorded.
   SocketPairConnection third;
+  LogIn(third.session(), "ann");
   EXPECT_EQ(Call(FPGetSessionToken, third.session(), TokenRequest(3, {'m', 'a', 'c', '2'}, 78)).result, kFPNoErr);
   EXPECT_EQ(third.session()->GetAFPTimeStamp(), 0u);
   EXPECT_TRUE(third.session()->GetClientID().empty());
@@ -121,11 +144,36 @@ TEST(SessionToken, MalformedRequestsAreRefusedAndRecordNothing) {
 TEST(DisconnectOldSession, EndsTheSessionWithThatToken) {
   SocketPairConnection older;
   SocketPairConnection newer;
-  const auto token = static_cast<uint32_t>(older.session()->GetToken());
-  const std::vector<uint8_t> request = {65, 0, 0, 0, 0, 0, 0, 4, static_cast<uint8_t>(token >> 24),
-                                        static_cast<uint8_t>(token >> 16), static_cast<uint8_t>(token >> 8),
-                                        static_cast<uint8_t>(token)};
-  EXPECT_EQ(Call(FPDisconnectOldSession, newer.session(), request).result, kFPNoErr);
+  LogIn(older.session(), "ann");
+  LogIn(newer.session(), "ann");
+  EXPECT_EQ(Call(FPDisconnectOldSession, newer.session(), DisconnectRequest(older.session())).result, kFPNoErr);
+  ExpectKilled(older);
+}
+
+// Nobody ends a session of another account, by token or by client id.
+TEST(SessionControl, OnlyTheSameAccountEndsASession) {
+  const struct {
+    const char* older;
+    const char* newer;
+  } kCases[] = {{"ann", "bob"}, {"ann", ""}, {"", "ann"}, {"ann", nullptr}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.older) + " by " + (c.newer ? c.newer : "(not logged in)"));
+    SocketPairConnection older;
+    SocketPairConnection newer;
+    LogIn(older.session(), c.older);
+    if (c.newer != nullptr) LogIn(newer.session(), c.newer);
+    older.session()->SetClientID(4, reinterpret_cast<const signed char*>("mac3"));
+    EXPECT_EQ(Call(FPDisconnectOldSession, newer.session(), DisconnectRequest(older.session())).result, kFPMiscErr);
+    EXPECT_EQ(Call(FPGetSessionToken, newer.session(), TokenRequest(1, {'m', 'a', 'c', '3'})).result, kFPNoErr);
+    EXPECT_EQ(Call(FPGetSessionToken, newer.session(), TokenRequest(3, {'m', 'a', 'c', '3'}, 9)).result, kFPNoErr);
+    EXPECT_FALSE(older.ReadFrame(200));
+  }
+  // Two guests are one account.
+  SocketPairConnection older;
+  SocketPairConnection newer;
+  LogIn(older.session(), "");
+  LogIn(newer.session(), "");
+  EXPECT_EQ(Call(FPDisconnectOldSession, newer.session(), DisconnectRequest(older.session())).result, kFPNoErr);
   ExpectKilled(older);
 }
 

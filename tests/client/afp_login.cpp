@@ -49,8 +49,8 @@ ByteVector OpenVolRequest(const std::string& name, uint16_t bitmap) {
 }
 
 bool ConnectAndLogin(DsiClient& client, uint16_t port, const std::string& user, const std::string& password,
-                     std::string* why) {
-  return OpenAndLogin(client, port, CleartextLoginRequest(user, password), why);
+                     std::string* why, const std::string& version) {
+  return OpenAndLogin(client, port, CleartextLoginRequest(user, password, version), why);
 }
 
 bool ConnectAsGuest(DsiClient& client, uint16_t port, std::string* why) {

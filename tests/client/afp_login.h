@@ -39,7 +39,7 @@ ByteVector OpenVolRequest(const std::string& name, uint16_t bitmap);
 // Connects, opens a DSI session and logs in with the clear-text method;
 // false (with the reason in *why) when any step fails.
 bool ConnectAndLogin(DsiClient& client, uint16_t port, const std::string& user, const std::string& password,
-                     std::string* why = nullptr);
+                     std::string* why = nullptr, const std::string& version = "AFP3.1");
 // Connects, opens a DSI session and logs in as guest.
 bool ConnectAsGuest(DsiClient& client, uint16_t port, std::string* why = nullptr);
 

@@ -24,7 +24,7 @@ namespace {
 using namespace afptest;
 namespace fs = std::filesystem;
 
-constexpr uint16_t kVolume = 0xFFFF;  // the first shared volume
+constexpr uint16_t kVolume = 0xFFFE;  // the first shared volume
 constexpr size_t kRecord = 1048;
 
 // A desktop record as the server keeps it on this (little-endian) host.

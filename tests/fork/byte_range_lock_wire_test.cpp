@@ -163,26 +163,41 @@ TEST_F(ByteRangeLock, EndRelativeAndToTheEndRanges) {
       {"end-relative -100, length 10", false, kFromEnd, -100, 10, 900, 909},
       {"end-relative -100, length 10, 64-bit", true, kFromEnd, -100, 10, 900, 909},
       {"end-relative +100 also counts back", false, kFromEnd, 100, 10, 900, 909},
-      {"length -1 from 200", false, 0, 200, -1, 200, 999},
-      {"length -1 from 200, 64-bit", true, 0, 200, -1, 200, 999},
+      // To the end: every byte from the start on, however far the fork grows.
+      {"length -1 from 200", false, 0, 200, -1, 200, INT64_MAX},
+      {"length -1 from 200, 64-bit", true, 0, 200, -1, 200, INT64_MAX},
+      {"length -1 from the end of the fork", true, 0, 1000, -1, 1000, INT64_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Locked locked = Lock(a_, forkA_, c.offset, c.length, c.flags, c.ext);
-    ASSERT_EQ(locked.result, 0);
-    EXPECT_EQ(locked.replySize, c.ext ? 8u : 4u);
-    EXPECT_EQ(locked.start, c.first);
-    EXPECT_TRUE(ByteIsFree(c.first - 1));
-    EXPECT_FALSE(ByteIsFree(c.first));
-    EXPECT_FALSE(ByteIsFree(c.last));
-    EXPECT_TRUE(ByteIsFree(c.last + 1));
-    // The lock is held at its absolute start and length.
-    EXPECT_EQ(Lock(a_, forkA_, c.first, c.last - c.first + 1, kUnlock, true).result, 0);
+    for (const bool byRange : {true, false}) {
+      const Locked locked = Lock(a_, forkA_, c.offset, c.length, c.flags, c.ext);
+      ASSERT_EQ(locked.result, 0);
+      EXPECT_EQ(locked.replySize, c.ext ? 8u : 4u);
+      EXPECT_EQ(locked.start, c.first);
+      EXPECT_TRUE(ByteIsFree(c.first - 1));
+      EXPECT_FALSE(ByteIsFree(c.first));
+      EXPECT_FALSE(ByteIsFree(c.last));
+      if (c.last < INT64_MAX) {
+        EXPECT_TRUE(ByteIsFree(c.last + 1));
+      }
+      // Unlocked by its absolute range, or by the very request that made it.
+      const Locked unlocked = byRange ? Lock(a_, forkA_, c.first, c.last - c.first + 1, kUnlock, true)
+                                      : Lock(a_, forkA_, c.offset, c.length, c.flags | kUnlock, c.ext);
+      EXPECT_EQ(unlocked.result, 0) << (byRange ? "by range" : "by request");
+      EXPECT_TRUE(ByteIsFree(c.first));
+    }
   }
-  // A negative start-relative offset is refused and locks nothing.
+  // Starts before the fork's first byte, and empty or negative lengths, are
+  // refused and lock nothing.
   EXPECT_EQ(Lock(a_, forkA_, -1, 10).result, kFPParamErr);
   EXPECT_EQ(Lock(a_, forkA_, -1, 10, 0, true).result, kFPParamErr);
+  EXPECT_EQ(Lock(a_, forkA_, -1001, 10, kFromEnd).result, kFPParamErr);
+  EXPECT_EQ(Lock(a_, forkA_, 1001, 10, kFromEnd, true).result, kFPParamErr);
+  EXPECT_EQ(Lock(a_, forkA_, 10, 0).result, kFPParamErr);
+  EXPECT_EQ(Lock(a_, forkA_, 10, -5).result, kFPParamErr);
   EXPECT_TRUE(ByteIsFree(0));
+  EXPECT_TRUE(ByteIsFree(10));
 }
 
 TEST_F(ByteRangeLock, RangesBeyond4GiB) {

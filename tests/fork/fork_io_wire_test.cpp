@@ -139,7 +139,9 @@ TEST_F(ForkIO, ReadsStopAtTheLimitAndTheEndOfTheFork) {
     size_t returned;
   } cases[] = {
       {0, 100, 0, 100},
-      {9960, 100, 0, 40},           // fewer bytes than asked, still success
+      {9960, 100, kFPEOFErr, 40},   // the bytes there are, and the end reached
+      {9960, 40, 0, 40},            // up to the last byte: the end not yet read
+      {10000, 0, 0, 0},             // nothing asked for is no error
       {10000, 10, kFPEOFErr, 0},    // at the end
       {20000, 10, kFPEOFErr, 0},    // past the end
       {0, 10000, 0, kQuantum},      // lowered to the quantum
@@ -173,8 +175,8 @@ TEST_F(ForkIO, AccessModeDecidesWhatADataForkAllows) {
   const uint16_t readOnly = Open("file", kDataFork, kAccessRead);
   EXPECT_EQ(ReadFork(client_, writeOnly, 0, 10).result, kFPAccessDenied);
   EXPECT_EQ(ReadFork(client_, writeOnly, 0, 10, true).result, kFPAccessDenied);
-  EXPECT_EQ(WriteFork(client_, readOnly, 0, Bytes("xx")).result, kFPParamErr);
-  EXPECT_EQ(WriteFork(client_, readOnly, 0, Bytes("xx"), true).result, kFPParamErr);
+  EXPECT_EQ(WriteFork(client_, readOnly, 0, Bytes("xx")).result, kFPAccessDenied);
+  EXPECT_EQ(WriteFork(client_, readOnly, 0, Bytes("xx"), true).result, kFPAccessDenied);
   EXPECT_NE(Send(SetForkParmsRequest(readOnly, kFileExtDataLength, 0)), 0) << "a read-only fork was truncated";
   EXPECT_EQ(ReadFile(share_ / "file"), Bytes("0123456789"));
   EXPECT_EQ(WriteFork(client_, writeOnly, 0, Bytes("ab")).result, 0);
@@ -397,8 +399,9 @@ TEST_F(ForkIO, TransfersOverlappingALockAreRefused) {
       {"read 299", false, false, 299, 1, 0, kFPLockErr},
       {"write 250..349", false, true, 250, 100, 0, kFPLockErr},
       {"read 100..399 across the lock", false, false, 100, 300, 0, kFPLockErr},
-      {"read through the locking fork", true, false, 150, 100, 0, kFPLockErr},
-      {"write through the locking fork", true, true, 250, 100, 0, kFPLockErr},
+      // A lock keeps other forks out, not the fork that holds it.
+      {"read through the locking fork", true, false, 150, 100, 0, 0},
+      {"write through the locking fork", true, true, 250, 100, 0, 0},
       {"read of 10000 bytes from 300, lowered to 4096 before the test", false, false, 300, 10000, 0, 0},
       {"append landing on a lock past the end", false, true, 0, 5, kFromEnd, kFPLockErr},
   };

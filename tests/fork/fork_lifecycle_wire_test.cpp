@@ -142,10 +142,13 @@ class ForkLifecycle : public ::testing::Test {
     for (;;) {
       const Transfer read =
           ReadFork(client != nullptr ? *client : client_, ref, static_cast<int64_t>(all.size()), kQuantum, true);
-      if (read.result == kFPEOFErr) break;
-      EXPECT_EQ(read.result, 0) << "at " << all.size();
-      if (read.result != 0) break;
+      // The read that reaches the end brings the last bytes with kFPEOFErr.
+      if (read.result != 0 && read.result != kFPEOFErr) {
+        ADD_FAILURE() << "result " << read.result << " at " << all.size();
+        break;
+      }
       all.insert(all.end(), read.data.begin(), read.data.end());
+      if (read.result == kFPEOFErr) break;
     }
     return all;
   }

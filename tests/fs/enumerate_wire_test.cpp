@@ -29,7 +29,7 @@ namespace {
 using namespace afptest;
 namespace fs = std::filesystem;
 
-constexpr uint16_t kVolumeID = 0xFFFF;
+constexpr uint16_t kVolumeID = 0xFFFE;  // the first shared volume
 constexpr uint32_t kRootID = 2;
 constexpr uint8_t kFolderFlag = 0x80;
 constexpr uint16_t kLongNameBit = 0x0040;
@@ -230,7 +230,7 @@ TEST_F(EnumerateWire, StartIndexAndCountChooseTheRun) {
   };
   const Case cases[] = {
       {1, 3, 0, 3}, {4, 3, 3, 5}, {6, 3, 5, 5},  // past the end: none
-      {0, 3, 0, 3}, {-1, 2, 0, 2},              // at or below 0: from the first
+      {0, 3, 0, 3}, {-1, 2, 0, 2},              // at or below 0: from the first (but see below)
       {1, 0, 0, 1}, {2, -3, 1, 2},              // count 0 or negative: one entry
       {5, 100, 4, 5},
   };
@@ -240,13 +240,18 @@ TEST_F(EnumerateWire, StartIndexAndCountChooseTheRun) {
                    std::to_string(c.count));
       const Listing listing = List(client, {command, kRootID, folder.filename(), kLongNameBit, kLongNameBit,
                                             c.count, c.start});
+      // The 16-bit forms' start index is unsigned, so that they reach
+      // entries up to 65535: 0xFFFF is far past this folder's end.
+      const bool pastTheEnd = command != kFPEnumerateExt2 && c.start < 0;
+      const size_t from = pastTheEnd ? order.size() : c.from;
+      const size_t to = pastTheEnd ? order.size() : c.to;
       ASSERT_EQ(listing.problem, "");
       EXPECT_EQ(listing.fileBitmap, kLongNameBit);
       EXPECT_EQ(listing.dirBitmap, kLongNameBit);
-      EXPECT_EQ(Names(listing), Slice(order, c.from, c.to));
+      EXPECT_EQ(Names(listing), Slice(order, from, to));
       // The end of the folder: -5018 with the bitmaps and a count of 0.
-      EXPECT_EQ(listing.result, c.from == c.to ? kFPObjectNotFound : kFPNoErr);
-      if (c.from == c.to) {
+      EXPECT_EQ(listing.result, from == to ? kFPObjectNotFound : kFPNoErr);
+      if (from == to) {
         EXPECT_EQ(listing.size, 6u);
       }
     }
@@ -346,8 +351,8 @@ TEST_F(EnumerateWire, ReplySizeLimits) {
   const Case cases[] = {
       {kFPEnumerateExt2, 100000}, {kFPEnumerateExt2, 4096}, {kFPEnumerate, 0x7FFF}, {kFPEnumerateExt, 4096},
       {kFPEnumerateExt2, 10},     {kFPEnumerateExt2, 33},   {kFPEnumerateExt2, 34}, {kFPEnumerate, 33},
-      {kFPEnumerate, 34},         {kFPEnumerate, 61},       {kFPEnumerate, 62},     {kFPEnumerateExt, -1},
-      {kFPEnumerateExt2, 500},
+      {kFPEnumerate, 34},         {kFPEnumerate, 61},       {kFPEnumerate, 62},     {kFPEnumerateExt, 0xFFFF},
+      {kFPEnumerateExt2, 500},    {kFPEnumerate, 0x8000},   {kFPEnumerateExt2, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("command " + std::to_string(c.command) + " max " + std::to_string(c.maxReply));

@@ -21,7 +21,7 @@ namespace {
 using namespace afptest;
 namespace fs = std::filesystem;
 
-constexpr uint16_t kVolumeID = 0xFFFF;
+constexpr uint16_t kVolumeID = 0xFFFE;  // the first shared volume
 constexpr uint8_t kFolderFlag = 0x80;
 
 // A share "Share" with some content, an administrator, a user and guests.
@@ -104,9 +104,8 @@ TEST_F(FileDirParmsWire, AnchorsPathsAndParents) {
   EXPECT_EQ(root.result, 0);
   EXPECT_EQ(root.own, 2u);
   EXPECT_EQ(root.parent, 1u);
-  const Ids parent = FolderIds(client, 1, "");
-  EXPECT_EQ(parent.own, 1u);
-  EXPECT_EQ(parent.parent, 0xFFFFFFFFu);
+  // The folder that holds the share is outside it: nothing describes it.
+  EXPECT_EQ(FolderIds(client, 1, "").result, kFPObjectNotFound);
   const Ids docs = FolderIds(client, 2, "Docs");
   EXPECT_EQ(docs.own, NodeOf(share_ / "Docs"));
   EXPECT_EQ(docs.parent, 2u);
@@ -246,6 +245,7 @@ TEST_F(FileDirParmsWire, LongNamesAreGeneratedOnceAndStay) {
   std::ofstream(share_ / first).close();
   std::ofstream(share_ / second).close();
   fs::create_directory(share_ / folder);
+  std::ofstream(share_ / std::string(31, 'x')).close();
   std::ofstream(share_ / std::string(32, 'x')).close();
   DsiClient client;
   Open(client);
@@ -258,14 +258,16 @@ TEST_F(FileDirParmsWire, LongNamesAreGeneratedOnceAndStay) {
     reader.Seek(block + reader.Get16());
     return reader.GetPascal();
   };
-  EXPECT_EQ(nameOf(first, false), "A very long document name ~0.txt");
-  EXPECT_EQ(nameOf(second, false), "A very long document name ~1.txt");
-  EXPECT_EQ(nameOf(first, false), "A very long document name ~0.txt");  // kept
-  EXPECT_EQ(nameOf(folder, true), "Quarterly report with several ~0");  // no extension: 30 bytes kept
-  EXPECT_EQ(nameOf(std::string(32, 'x'), false), std::string(32, 'x'));
-  EXPECT_LT(getxattr((share_ / std::string(32, 'x')).c_str(), "user.Afp_Longname", nullptr, 0), 0);
+  // At most 31 bytes, the Mac's own limit for a name.
+  EXPECT_EQ(nameOf(first, false), "A very long document name~0.txt");
+  EXPECT_EQ(nameOf(second, false), "A very long document name~1.txt");
+  EXPECT_EQ(nameOf(first, false), "A very long document name~0.txt");  // kept
+  EXPECT_EQ(nameOf(folder, true), "Quarterly report with several~0");  // no extension: 29 bytes kept
+  EXPECT_EQ(nameOf(std::string(31, 'x'), false), std::string(31, 'x'));
+  EXPECT_LT(getxattr((share_ / std::string(31, 'x')).c_str(), "user.Afp_Longname", nullptr, 0), 0);
+  EXPECT_EQ(nameOf(std::string(32, 'x'), false), std::string(29, 'x') + "~0");
   // A stored long name reaches its object as a path element.
-  const auto byLongName = client.Command(GetParms(2, "A very long document name ~1.txt", 0x0100, 0));
+  const auto byLongName = client.Command(GetParms(2, "A very long document name~1.txt", 0x0100, 0));
   ASSERT_TRUE(byLongName);
   EXPECT_EQ(byLongName->errorCode, 0);
 }
@@ -310,21 +312,44 @@ TEST_F(FileDirParmsWire, AttributesDatesAndWriteInhibit) {
   DsiClient client;
   Open(client);
   const std::string file = "Docs:note.txt";
+  const auto attributesOf = [&](const std::string& path, bool folder) {
+    const auto reply = client.Command(GetParms(2, path, folder ? 0 : 0x0001, folder ? 0x0001 : 0));
+    return reply && reply->errorCode == 0 ? ReplyReader(ByteVector(reply->payload.begin() + 6, reply->payload.end())).Get16()
+                                          : -1;
+  };
   EXPECT_EQ(client.Command(SetParms(35, 2, file, 0x0001, {0x80, 0x21}))->errorCode, 0);
-  auto reply = client.Command(GetParms(2, file, 0x0001, 0));
-  EXPECT_EQ((ByteVector{reply->payload[6], reply->payload[7]}), (ByteVector{0, 0x21}));
-  // WriteInhibit now refuses every change, even clearing it.
-  EXPECT_EQ(client.Command(SetParms(35, 2, file, 0x0001, {0x00, 0x20}))->errorCode, -5032);
-  reply = client.Command(GetParms(2, file, 0x0001, 0));
-  EXPECT_EQ(reply->payload[7], 0x21);
-  // Dates on a folder (BackupNeeded 0x20 does not inhibit folders).
-  EXPECT_EQ(client.Command(SetParms(35, 2, "Docs", 0x0001, {0x80, 0x20}))->errorCode, 0);
+  EXPECT_EQ(attributesOf(file, false), 0x21);
+  // A locked file keeps its forks from writers, never its own parameters:
+  // dates, Finder information and the lock itself can always change.
+  EXPECT_EQ(client.Command(SetParms(30, 2, file, 0x0008, {0x40, 0, 0, 0}))->errorCode, 0);
+  EXPECT_EQ(client.Command(SetParms(35, 2, file, 0x0001, {0x00, 0x20}))->errorCode, 0);
+  EXPECT_EQ(attributesOf(file, false), 0x01);
+
+  // Folders speak AFP's bit values; the stored word keeps its layout, each
+  // of BackupNeeded, RenameInhibit and DeleteInhibit one bit lower.
+  EXPECT_EQ(client.Command(SetParms(29, 2, "Docs", 0x0001, {0x81, 0xC0}))->errorCode, 0);
+  EXPECT_EQ(attributesOf("Docs", true), 0x01C0);
+  uint8_t stored[2] = {};
+  ASSERT_EQ(getxattr((share_ / "Docs").c_str(), "user.Afp_Attributes", stored, 2), 2);
+  EXPECT_EQ(stored[0] | (stored[1] << 8), 0x00E0);
+  EXPECT_EQ(client.Command(SetParms(29, 2, "Docs", 0x0001, {0x00, 0xC0}))->errorCode, 0);
+  EXPECT_EQ(attributesOf("Docs", true), 0x0100);
+  EXPECT_EQ(client.Command(SetParms(29, 2, "Docs", 0x0001, {0x01, 0x00}))->errorCode, 0);
+  EXPECT_EQ(attributesOf("Docs", true), 0);
+
+  // Dates count from 2000 on the wire; the file system keeps 1970's count.
   EXPECT_EQ(client.Command(SetParms(29, 2, "Docs", 0x000C, {0x40, 0, 0, 0, 0x50, 0, 0, 0}))->errorCode, 0);
-  reply = client.Command(GetParms(2, "Docs", 0, 0x000C));
+  const auto reply = client.Command(GetParms(2, "Docs", 0, 0x000C));
   ReplyReader reader(reply->payload);
   reader.Skip(6);
   EXPECT_EQ(reader.Get32(), 0x40000000u);
   EXPECT_EQ(reader.Get32(), 0x50000000u);
+  struct stat facts;
+  ASSERT_EQ(stat((share_ / "Docs").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mtime, 0x50000000 + 946684800LL);
+  // FPSetDirParms names a folder and FPSetFileParms a file.
+  EXPECT_EQ(client.Command(SetParms(29, 2, file, 0x0008, {0, 0, 0, 0}))->errorCode, kFPObjectTypeErr);
+  EXPECT_EQ(client.Command(SetParms(30, 2, "Docs", 0x0008, {0, 0, 0, 0}))->errorCode, kFPObjectTypeErr);
 }
 
 TEST_F(FileDirParmsWire, AccessRightsPerKindOfUser) {

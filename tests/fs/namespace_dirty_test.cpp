@@ -98,7 +98,7 @@ TEST_F(NamespaceDirtyMark, ChangesMarkTheVolumeButARenameByMoveAndRenameDoesNot)
   // Failures leave the mark alone.
   EXPECT_EQ(Run(FPCreateDir, Object(6, 2, "c").Bytes()), std::pair(-5017, false));
   EXPECT_EQ(Run(FPDelete, Object(8, 2, "a:nothing").Bytes()), std::pair(-5018, false));
-  EXPECT_EQ(Run(FPCopyFile, copy), std::pair(-5019, false));
+  EXPECT_EQ(Run(FPCopyFile, copy), std::pair(-5017, false));
 }
 
 }  // namespace

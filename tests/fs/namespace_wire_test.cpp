@@ -3,6 +3,7 @@
 // name, what metadata travels, access rights, read-only shares, truncated
 // requests and attempts to reach outside the share.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -30,9 +31,12 @@ namespace fs = std::filesystem;
 using Tree = std::set<std::string>;
 
 constexpr int32_t kShareReadOnlyFlag = 0x02;
-constexpr uint16_t kAttrWriteInhibit = 0x0020;
+// The attribute word as stored: a file's as on the wire, a folder's with
+// BackupNeeded, RenameInhibit and DeleteInhibit one bit lower.
+constexpr uint16_t kAttrWriteInhibit = 0x0020;   // BackupNeeded on folders
 constexpr uint16_t kAttrRenameInhibit = 0x0080;  // DeleteInhibit on folders
 constexpr uint16_t kAttrDeleteInhibit = 0x0100;
+constexpr uint16_t kFolderRenameInhibit = 0x0040;
 constexpr uint8_t kHard = 0x80;
 
 void Write(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
@@ -257,7 +261,10 @@ TEST_F(NamespaceWire, CreateErrors) {
       {"folder, directory ID of a file", CreateDir(share, NodeOf(share_ / "plain"), "new"), kFPObjectNotFound},
       {"file, directory ID unknown", CreateFile(share, 0x7FFFFFF0, "new"), kFPObjectNotFound},
       {"folder, name taken by a file", CreateDir(share, Dir("box"), "..:plain"), kFPObjectExists},
-      {"hard create over a folder", CreateFile(share, 2, "box", kHard), kFPParamErr},
+      {"hard create over a folder", CreateFile(share, 2, "box", kHard), kFPObjectTypeErr},
+      {"directory ID 0", CreateDir(share, 0, "new"), kFPParamErr},
+      {"a null byte in the name", CreateFile(share, 2, std::string("new\0x", 5)), kFPParamErr},
+      {"UTF-8 that is not valid", CreateDir(share, 2, "new\xC3"), kFPParamErr},
       {"short-name path type", RequestBuilder().Add8(kFPCreateDir).Add8(0).Add16(share).Add32(2).Add8(1)
                                    .AddPascal("new").Bytes(), kFPCallNotSupported},
       {"volume not open", CreateDir(0x1234, 2, "new"), kFPParamErr},
@@ -269,13 +276,15 @@ TEST_F(NamespaceWire, CreateErrors) {
 TEST_F(NamespaceWire, LongNamesAreStoredAtCreation) {
   const std::string fileName = "A very long document name for the client.txt";  // 44 bytes
   const std::string folderName = "Forty bytes of folder name for the tests";    // 40 bytes
-  const std::string exact = "Exactly thirty-two bytes of name";                // 32 bytes
-  EXPECT_EQ(Send(CreateFile(share, 2, fileName)), 0);
+  const std::string exact = "Exactly thirty-one bytes of nam";                 // 31 bytes
+  const std::string longer = "Exactly thirty-two bytes of name";               // 32 bytes
+  for (const std::string& name : {fileName, exact, longer}) EXPECT_EQ(Send(CreateFile(share, 2, name)), 0);
   EXPECT_EQ(Send(CreateDir(share, 2, folderName)), 0);
-  EXPECT_EQ(Send(CreateFile(share, 2, exact)), 0);
-  EXPECT_EQ(XAttr(share_ / fileName, "Afp_Longname"), "A very long document name ~0.txt");
-  EXPECT_EQ(XAttr(share_ / folderName, "Afp_Longname"), "Forty bytes of folder name for~0");
+  // Generated names take 31 bytes, the Mac's own limit.
+  EXPECT_EQ(XAttr(share_ / fileName, "Afp_Longname"), "A very long document name~0.txt");
+  EXPECT_EQ(XAttr(share_ / folderName, "Afp_Longname"), "Forty bytes of folder name fo~0");
   EXPECT_EQ(XAttr(share_ / exact, "Afp_Longname"), std::nullopt);
+  EXPECT_EQ(XAttr(share_ / longer, "Afp_Longname"), "Exactly thirty-two bytes of n~0");
 }
 
 TEST_F(NamespaceWire, HardCreateEmptiesTheFileAndKeepsItsMetadata) {
@@ -328,10 +337,12 @@ TEST_F(NamespaceWire, DeleteRules) {
   const Case cases[] = {
       {"file", Kind::kFile, 0, 0},
       {"empty folder", Kind::kEmptyFolder, 0, 0},
-      {"folder that is not empty", Kind::kFullFolder, 0, kFPParamErr},
+      {"folder that is not empty", Kind::kFullFolder, 0, kFPDirNotEmpty},
       {"write-inhibited file", Kind::kFile, kAttrWriteInhibit, kFPObjectLocked},
-      {"file with DeleteInhibit only", Kind::kFile, kAttrDeleteInhibit, 0},
-      {"folder with DeleteInhibit", Kind::kEmptyFolder, kAttrRenameInhibit, 0},
+      {"file with DeleteInhibit", Kind::kFile, kAttrDeleteInhibit, kFPObjectLocked},
+      {"file with RenameInhibit", Kind::kFile, kAttrRenameInhibit, 0},
+      {"folder with DeleteInhibit", Kind::kEmptyFolder, kAttrRenameInhibit, kFPObjectLocked},
+      {"folder with RenameInhibit", Kind::kEmptyFolder, kFolderRenameInhibit, 0},
       {"link leading outside (the link goes)", Kind::kLinkOut, 0, 0},
       {"missing", Kind::kMissing, 0, kFPObjectNotFound},
   };
@@ -344,8 +355,17 @@ TEST_F(NamespaceWire, DeleteRules) {
     EXPECT_EQ(fs::exists(fs::symlink_status(share_ / "del" / name)), c.expected != 0 && c.kind != Kind::kMissing)
         << c.what;
   }
-  EXPECT_EQ(Send(Delete(share, Dir("del"), "")), kFPParamErr);  // never by directory ID alone
+  // An empty path deletes the folder the directory ID names, once empty;
+  // the shared folder itself never goes.
+  EXPECT_EQ(Send(Delete(share, Dir("del"), "")), kFPDirNotEmpty);
   EXPECT_TRUE(fs::exists(share_ / "del"));
+  fs::create_directory(share_ / "empty");
+  const uint32_t empty = Dir("empty");
+  EXPECT_EQ(Send(Delete(share, empty, "")), 0);
+  EXPECT_FALSE(fs::exists(share_ / "empty"));
+  EXPECT_EQ(Send(Delete(share, empty, "")), kFPObjectNotFound);
+  EXPECT_EQ(Send(Delete(share, 2, "")), kFPAccessDenied);
+  EXPECT_TRUE(fs::exists(share_));
   EXPECT_EQ(Read(outside_ / "victim"), "secret");
 }
 
@@ -364,11 +384,14 @@ TEST_F(NamespaceWire, RenameRules) {
       {"file with RenameInhibit", Kind::kFile, kAttrRenameInhibit, "renamed", kFPObjectLocked},
       {"file with DeleteInhibit", Kind::kFile, kAttrDeleteInhibit, "renamed", kFPObjectLocked},
       {"folder with DeleteInhibit", Kind::kEmptyFolder, kAttrRenameInhibit, "renamed", kFPObjectLocked},
+      {"folder with RenameInhibit", Kind::kEmptyFolder, kFolderRenameInhibit, "renamed", kFPObjectLocked},
       {"write-inhibited file", Kind::kFile, kAttrWriteInhibit, "renamed", kFPObjectLocked},
-      {"to a name that is taken", Kind::kFile, 0, "taken", kFPObjectLocked},
+      {"to a name that is taken", Kind::kFile, 0, "taken", kFPObjectExists},
+      {"to its own name", Kind::kFile, 0, "obj", 0},
       {"to an empty name", Kind::kFile, 0, "", kFPParamErr},
-      {"to a name with a separator", Kind::kFile, 0, "sub:moved", kFPObjectLocked},
-      {"to a name climbing out", Kind::kFile, 0, "..:..:escaped", kFPObjectLocked},
+      {"to a name with a separator", Kind::kFile, 0, "sub:moved", kFPParamErr},
+      {"to a name climbing out", Kind::kFile, 0, "..:..:escaped", kFPParamErr},
+      {"to a name with a null byte", Kind::kFile, 0, std::string("a\0b", 3), kFPParamErr},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -379,7 +402,7 @@ TEST_F(NamespaceWire, RenameRules) {
     const Tree before = TreeOf(folder);
     EXPECT_EQ(Send(Rename(share, Dir(folder.filename()), "obj", c.newName)), c.expected) << c.what;
     if (c.expected == 0) {
-      EXPECT_FALSE(fs::exists(folder / "obj")) << c.what;
+      EXPECT_EQ(fs::exists(folder / "obj"), c.newName == "obj") << c.what;
       EXPECT_TRUE(fs::exists(folder / c.newName)) << c.what;
     } else {
       EXPECT_EQ(TreeOf(folder), before) << c.what;
@@ -413,12 +436,18 @@ TEST_F(NamespaceWire, MoveAndRenameRules) {
       {"the same name again", "a", "a", "f", "", "f", 0, {}, {}},
       {"already in the destination", ".", "a", "a:f", "", "n", 0, {"a/f=f"}, {"a/n=f"}},
       {"name held in the destination", "a", "c", "f", "", "", kFPObjectExists, {}, {}},
-      {"new name taken after the move", "a", "b", "f", "", "taken", 0, {"a/f=f"}, {"b/f=f"}},
+      {"new name taken in the destination", "a", "b", "f", "", "taken", kFPObjectExists, {}, {}},
+      {"new name taken in place", "a", "a", "f", "", "sub", kFPObjectExists, {}, {}},
       {"destination is a file", "a", ".", "f", "file.txt", "", kFPDirNotFound, {}, {}},
       {"destination missing", "a", ".", "f", "nowhere", "", kFPObjectNotFound, {}, {}},
       {"source missing", "a", "b", "nothing", "", "", kFPObjectNotFound, {}, {}},
       {"folder into its own subfolder", "a", "a/sub/inner", "sub", "", "", kFPParamErr, {}, {}},
-      {"source with RenameInhibit", "a", "b", "f", "", "", kFPObjectLocked, {}, {}, kAttrRenameInhibit},
+      // RenameInhibit keeps the name, not the place; DeleteInhibit both.
+      {"RenameInhibit, moved under its name", "a", "b", "f", "", "", 0, {"a/f=f"}, {"b/f=f"}, kAttrRenameInhibit},
+      {"RenameInhibit, own name given", "a", "b", "f", "", "f", 0, {"a/f=f"}, {"b/f=f"}, kAttrRenameInhibit},
+      {"RenameInhibit, a new name", "a", "b", "f", "", "n", kFPObjectLocked, {}, {}, kAttrRenameInhibit},
+      {"RenameInhibit, renamed in place", "a", "a", "f", "", "n", kFPObjectLocked, {}, {}, kAttrRenameInhibit},
+      {"DeleteInhibit", "a", "b", "f", "", "", kFPObjectLocked, {}, {}, kAttrDeleteInhibit},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -461,7 +490,9 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
       {"Afp_Comment", "a comment"},
   };
   for (const auto& [attribute, value] : carried) SetXAttr(source, attribute, value);
-  SetXAttr(source, "Afp_Longname", "A very long document name ~0.txt");
+  SetXAttr(source, "Afp_Longname", "A very long document name~0.txt");
+  const struct timespec modified[2] = {{0, UTIME_OMIT}, {1300000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), modified, 0), 0);
 
   const std::string copyName = "Another very long name for the copied file.txt";
   EXPECT_EQ(Send(CopyFile(share, Dir("a"), share, Dir("b"), name, "", copyName)), 0);
@@ -470,6 +501,16 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
   for (const auto& [attribute, value] : carried) EXPECT_EQ(XAttr(copy, attribute), value) << attribute;
   EXPECT_EQ(XAttr(copy, "Afp_Longname"), std::nullopt);
   EXPECT_EQ(Read(source), data);
+  // As a copy in the Finder: the dates stay the source's.
+  struct stat copied;
+  ASSERT_EQ(stat(copy.c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mtime, 1300000000);
+  const auto creationDate = [&](const std::string& folder, const std::string& file) {
+    const auto reply = client_.Command(RequestBuilder().Add8(kFPGetFileDirParms).Add8(0).Add16(share).Add32(Dir(folder))
+                                           .Add16(0x0004).Add16(0).Add8(3).AddUnicodeName(file).Bytes());
+    return reply && reply->errorCode == 0 ? LoadBe32(reply->payload.data() + 6) : 0;
+  };
+  EXPECT_EQ(creationDate("b", copyName), creationDate("a", name));
 
   // Into another share, under the source's own name.
   EXPECT_EQ(Send(CopyFile(share, Dir("a"), other, 2, name, "", "")), 0);
@@ -491,10 +532,10 @@ TEST_F(NamespaceWire, CopyRules) {
       {"into the same folder", "a", "a", "f", "", "g", 0, {"a/g=f"}},
       {"destination named by a path", ".", ".", "a:f", "b", "", 0, {"b/f=f"}},
       {"a folder", ".", "b", "a", "", "", kFPObjectTypeErr, {}},
-      {"name taken in the destination", "a", "c", "f", "", "", kFPParamErr, {}},
+      {"name taken in the destination", "a", "c", "f", "", "", kFPObjectExists, {}},
       {"source missing", "a", "b", "nothing", "", "", kFPObjectNotFound, {}},
       {"destination missing", "a", ".", "f", "nowhere", "", kFPObjectNotFound, {}},
-      {"destination is a file", "a", ".", "f", "file.txt", "", kFPParamErr, {}},
+      {"destination is a file", "a", ".", "f", "file.txt", "", kFPObjectTypeErr, {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -536,8 +577,12 @@ TEST_F(NamespaceWire, MapIDAnswersFixedNames) {
   EXPECT_EQ(Reply(MapID(1, 501)), beUser);
   EXPECT_EQ(Reply(MapID(2, 20)), beGroup);
   EXPECT_EQ(Reply(RequestBuilder().Add8(kFPMapID).Add8(1).Bytes()), beUser);  // the ignored ID may be missing
-  for (const uint8_t subfunction : {0, 3, 4, 5}) EXPECT_EQ(Send(MapID(subfunction, 0)), kFPParamErr) << +subfunction;
+  for (const uint8_t subfunction : {0, 5, 6}) EXPECT_EQ(Send(MapID(subfunction, 0)), kFPParamErr) << +subfunction;
   EXPECT_EQ(Send(RequestBuilder().Add8(kFPMapID).Bytes()), kFPParamErr);
+  // AFP 3 sessions may ask for the names in UTF-8: a 16-bit length, then the
+  // name.
+  EXPECT_EQ(Reply(MapID(3, 501)), (ByteVector{0, 6, 'B', 'e', 'U', 's', 'e', 'r'}));
+  EXPECT_EQ(Reply(MapID(4, 20)), (ByteVector{0, 7, 'B', 'e', 'G', 'r', 'o', 'u', 'p'}));
 }
 
 // --- Read-only shares, rights, malformed requests, confinement ---
@@ -586,10 +631,10 @@ TEST_F(NamespaceWire, ChangesNeedTheWriteRightOfTheFolder) {
       {"move into", MoveAndRename(share, 2, closed, "mine", "", "")},
       {"copy into", CopyFile(share, 2, share, closed, "mine", "", "")},
       {"copy out of a folder it cannot read", CopyFile(share, Dir("~DropFolder~"), share, 2, "dropped", "", "")},
-      {"rename the shared folder", Rename(share, 2, "", "Renamed")},
   };
   const Tree before = TreeOf(share_);
   for (const auto& [what, request] : refused) EXPECT_EQ(Send(request, &ann), kFPAccessDenied) << what;
+  EXPECT_EQ(Send(Rename(share, 2, "", "Renamed"), &ann), kFPCantRename);
   EXPECT_EQ(TreeOf(share_), before);
 
   // Where the folder allows it, ann may.
@@ -653,11 +698,12 @@ TEST_F(NamespaceWire, NothingOutsideTheShareIsReached) {
   // administrator.
   const std::tuple<const char*, ByteVector, int32_t> refused[] = {
       {"move into a link", MoveAndRename(share, inner, 2, "f", "out", ""), kFPDirNotFound},
-      {"copy into a link", CopyFile(share, inner, share, 2, "f", "out", ""), kFPParamErr},
-      {"move into the share's parent", MoveAndRename(share, 2, 1, "mine", "", ""), kFPAccessDenied},
+      {"copy into a link", CopyFile(share, inner, share, 2, "f", "out", ""), kFPObjectTypeErr},
+      {"move into the share's parent", MoveAndRename(share, 2, 1, "mine", "", ""), kFPObjectNotFound},
       {"delete the shared folder", Delete(share, 1, "Share"), kFPAccessDenied},
-      {"rename the shared folder", Rename(share, 2, "", "Renamed"), kFPAccessDenied},
-      {"move the shared folder", MoveAndRename(share, 2, inner, "", "", ""), kFPAccessDenied},
+      {"delete the share's parent", Delete(share, 1, ""), kFPObjectNotFound},
+      {"rename the shared folder", Rename(share, 2, "", "Renamed"), kFPCantRename},
+      {"move the shared folder", MoveAndRename(share, 2, inner, "", "", ""), kFPCantRename},
   };
   for (const auto& [what, request, expected] : refused) EXPECT_EQ(Send(request), expected) << what;
 

@@ -501,7 +501,7 @@ TEST_F(DirectoryEntryTest, PermissionsOwnerAndIdentity) {
   EXPECT_TRUE(entry.SameNodeAs(BEntry(P() + "/./file")));
   EXPECT_FALSE(entry.SameNodeAs(BEntry(P())));
 
-  const int result = AsNobody([&entry] { return entry.SetOwner(0) == B_PERMISSION_DENIED ? 0 : 1; });
+  const int result = AsNobody([&entry] { return entry.SetOwner(0) == B_NOT_ALLOWED ? 0 : 1; });
   EXPECT_EQ(result, 0);
 }
 

@@ -77,7 +77,7 @@ ByteVector GetVolParms(uint16_t volumeID, uint16_t bitmap) {
   return RequestBuilder().Add8(17).Add8(0).Add16(volumeID).Add16(bitmap).Bytes();
 }
 
-TEST_F(VolumeWire, SharesAreListedAndNumberedDownFrom65535) {
+TEST_F(VolumeWire, SharesAreListedAndNumberedDownFrom65534) {
   EXPECT_EQ(Share("a/Music"), FourCC("succ"));
   EXPECT_EQ(Share("b/Photos"), FourCC("succ"));
   EXPECT_EQ(VolumeNames(), (std::vector<std::string>{"Music", "Photos"}));
@@ -90,8 +90,9 @@ TEST_F(VolumeWire, SharesAreListedAndNumberedDownFrom65535) {
   const auto music = client.Command(OpenVolRequest("Music", 0x0020));
   const auto photos = client.Command(OpenVolRequest("Photos", 0x0020));
   ASSERT_TRUE(music && photos);
-  EXPECT_EQ(music->payload, (ByteVector{0, 0x20, 0xFF, 0xFF}));
-  EXPECT_EQ(photos->payload, (ByteVector{0, 0x20, 0xFF, 0xFE}));
+  // 0xFFFF is "no volume" to clients: the first ID is 0xFFFE.
+  EXPECT_EQ(music->payload, (ByteVector{0, 0x20, 0xFF, 0xFE}));
+  EXPECT_EQ(photos->payload, (ByteVector{0, 0x20, 0xFF, 0xFD}));
 }
 
 TEST_F(VolumeWire, ParameterBlockLayouts) {
@@ -100,9 +101,9 @@ TEST_F(VolumeWire, ParameterBlockLayouts) {
   Login(client);
   const auto open = client.Command(OpenVolRequest("Docs", 0x0020));
   ASSERT_TRUE(open && open->errorCode == 0);
-  EXPECT_EQ(client.Command(GetVolParms(0xFFFF, 0))->payload, (ByteVector{0, 0}));
-  EXPECT_EQ(client.Command(GetVolParms(0xFFFF, 0x0100))->payload, (ByteVector{1, 0, 0, 2, 4, 'D', 'o', 'c', 's'}));
-  const auto all = client.Command(GetVolParms(0xFFFF, kAllVolumeBits));
+  EXPECT_EQ(client.Command(GetVolParms(0xFFFE, 0))->payload, (ByteVector{0, 0}));
+  EXPECT_EQ(client.Command(GetVolParms(0xFFFE, 0x0100))->payload, (ByteVector{1, 0, 0, 2, 4, 'D', 'o', 'c', 's'}));
+  const auto all = client.Command(GetVolParms(0xFFFE, kAllVolumeBits));
   ASSERT_TRUE(all && all->errorCode == 0);
   ReplyReader reader(all->payload);
   EXPECT_EQ(reader.Get16(), kAllVolumeBits);
@@ -110,7 +111,7 @@ TEST_F(VolumeWire, ParameterBlockLayouts) {
   EXPECT_EQ(reader.Get16(), 2);            // signature
   reader.Skip(8);                          // creation and modification dates
   EXPECT_EQ(reader.Get32(), 0x80000000u);  // never backed up
-  EXPECT_EQ(reader.Get16(), 0xFFFF);
+  EXPECT_EQ(reader.Get16(), 0xFFFE);
   const uint32_t free32 = reader.Get32();
   const uint32_t total32 = reader.Get32();
   EXPECT_EQ(reader.Get16(), 48);  // name offset
@@ -138,15 +139,15 @@ TEST_F(VolumeWire, OpenCloseAndFlushRules) {
   DsiClient client;
   Login(client);
   EXPECT_EQ(client.Command(OpenVolRequest("docs", 0))->errorCode, -5019);  // names are case-sensitive
-  EXPECT_EQ(client.Command(VolumeIDRequest(10, 0xFFFF))->errorCode, -5019);  // not open yet
-  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFF))->errorCode, 0);       // closing what is not open
+  EXPECT_EQ(client.Command(VolumeIDRequest(10, 0xFFFE))->errorCode, -5019);  // not open yet
+  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFE))->errorCode, 0);       // closing what is not open
   EXPECT_EQ(client.Command(OpenVolRequest("Docs", 0))->errorCode, 0);
   EXPECT_EQ(client.Command(OpenVolRequest("Docs", 0))->errorCode, 0);  // twice
-  EXPECT_EQ(client.Command(VolumeIDRequest(10, 0xFFFF))->errorCode, 0);
-  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFF))->errorCode, 0);
-  EXPECT_EQ(client.Command(GetVolParms(0xFFFF, 0))->errorCode, 0);  // still open once
-  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFF))->errorCode, 0);
-  EXPECT_EQ(client.Command(GetVolParms(0xFFFF, 0))->errorCode, -5019);
+  EXPECT_EQ(client.Command(VolumeIDRequest(10, 0xFFFE))->errorCode, 0);
+  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFE))->errorCode, 0);
+  EXPECT_EQ(client.Command(GetVolParms(0xFFFE, 0))->errorCode, 0);  // still open once
+  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFE))->errorCode, 0);
+  EXPECT_EQ(client.Command(GetVolParms(0xFFFE, 0))->errorCode, -5019);
   for (int i = 0; i < 16; ++i) ASSERT_EQ(client.Command(OpenVolRequest("Docs", 0))->errorCode, 0);
   EXPECT_EQ(client.Command(OpenVolRequest("Docs", 0))->errorCode, -5019);  // a 17th entry
   EXPECT_EQ(client.Command(RequestBuilder().Add8(17).Add8(0).Add16(0xFFFF).Bytes())->errorCode, -5019);
@@ -214,8 +215,8 @@ TEST_F(VolumeWire, ClientsWithTheVolumeOpenKeepWorkingAfterItIsRemoved) {
   EXPECT_EQ(AdminCode(remove), FourCC("succ"));
   EXPECT_EQ(AdminCode(remove), static_cast<uint32_t>(-4004));
   // No longer found by ID, so the session's request fails cleanly.
-  EXPECT_EQ(client.Command(GetVolParms(0xFFFF, 0))->errorCode, -5019);
-  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFF))->errorCode, 0);
+  EXPECT_EQ(client.Command(GetVolParms(0xFFFE, 0))->errorCode, -5019);
+  EXPECT_EQ(client.Command(VolumeIDRequest(2, 0xFFFE))->errorCode, 0);
 }
 
 }  // namespace

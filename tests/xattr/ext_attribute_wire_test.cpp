@@ -30,14 +30,20 @@ class ExtAttributeWire : public ::testing::Test {
     ASSERT_TRUE(StartServer(server_, folders_.path() / "settings"));
     ASSERT_TRUE(AdminAddShare(share_));
     ASSERT_TRUE(AdminAddUser("boss", "pw", 0x09));
+    ASSERT_NO_FATAL_FAILURE(Login(client_, "AFP3.2"));
+  }
+
+  // Extended attributes are an AFP 3.2 matter: the fixture's client speaks
+  // it.
+  void Login(DsiClient& client, const std::string& version) {
     std::string why;
-    ASSERT_TRUE(ConnectAndLogin(client_, server_->port(), "boss", "pw", &why)) << why;
-    ASSERT_EQ(ResultOf(client_, OpenVolRequest("Share", 0)), 0);
+    ASSERT_TRUE(ConnectAndLogin(client, server_->port(), "boss", "pw", &why, version)) << why;
+    ASSERT_EQ(ResultOf(client, OpenVolRequest("Share", 0)), 0);
   }
 
   static RequestBuilder Start(uint8_t command, uint16_t bitmap) {
     RequestBuilder request;
-    request.Add8(command).Add8(0).Add16(0xFFFF).Add32(2).Add16(bitmap);
+    request.Add8(command).Add8(0).Add16(0xFFFE).Add32(2).Add16(bitmap);
     return request;
   }
   static void PathAndName(RequestBuilder& request, const std::string& name, const std::string& object) {
@@ -45,11 +51,11 @@ class ExtAttributeWire : public ::testing::Test {
   }
 
   std::optional<DsiFrame> Get(const std::string& name, int32_t maxReply, const std::string& object = "file",
-                              uint16_t options = 0) {
+                              uint16_t options = 0, DsiClient* client = nullptr) {
     RequestBuilder request = Start(69, options);
     request.Add64(0).Add64(0).Add32(static_cast<uint32_t>(maxReply));
     PathAndName(request, name, object);
-    return client_.Command(request.Bytes());
+    return (client != nullptr ? *client : client_).Command(request.Bytes());
   }
   int32_t Set(const std::string& name, const std::string& value, uint16_t options = 0, int32_t statedLength = -1,
               const std::string& object = "file") {
@@ -88,18 +94,25 @@ class ExtAttributeWire : public ::testing::Test {
   DsiClient client_;
 };
 
-TEST_F(ExtAttributeWire, SizeQueryTruncatedReadAndLimit) {
+TEST_F(ExtAttributeWire, SizeQueryWholeValuesAndLimits) {
   ASSERT_EQ(Set("note", std::string(100, 'n')), 0);
   EXPECT_EQ(PayloadOf(Get("note", 0)), (ByteVector{0, 0, 0, 0, 0, 100}));
-  const auto part = Get("note", 40);
-  ASSERT_EQ(ResultOf(part), 0);
-  EXPECT_EQ(part->payload.size(), 6u + 40);
+  // A value comes whole or not at all.
+  EXPECT_EQ(ResultOf(Get("note", 40)), kFPParamErr);
+  EXPECT_EQ(Value(Get("note", 100)), std::string(100, 'n'));
+  EXPECT_EQ(Value(Get("note", 4000)), std::string(100, 'n'));
   ASSERT_EQ(Set("big", std::string(4091, 'b')), 0);
-  EXPECT_EQ(ResultOf(Get("big", 10)), -5014);
-  EXPECT_EQ(ResultOf(Get("missing", 10)), -5018);
-  EXPECT_EQ(Remove("missing"), -5018);
+  EXPECT_EQ(ResultOf(Get("big", 5000)), kFPMiscErr);
+  // A name the file does not have is kFPMiscErr for AFP 3.2 clients, which
+  // keep kFPObjectNotFound for a missing file.
+  EXPECT_EQ(ResultOf(Get("missing", 10)), kFPMiscErr);
+  EXPECT_EQ(Remove("missing"), kFPMiscErr);
+  EXPECT_EQ(ResultOf(Get("x", 10, "no such file")), kFPObjectNotFound);
   EXPECT_EQ(Remove("note"), 0);
-  EXPECT_EQ(ResultOf(Get("note", 0)), -5018);
+  EXPECT_EQ(ResultOf(Get("note", 0)), kFPMiscErr);
+  DsiClient older;
+  ASSERT_NO_FATAL_FAILURE(Login(older, "AFP3.1"));
+  EXPECT_EQ(ResultOf(Get("missing", 10, "file", 0, &older)), kFPObjectNotFound);
 }
 
 TEST_F(ExtAttributeWire, CreateAndReplaceOptions) {
@@ -109,12 +122,12 @@ TEST_F(ExtAttributeWire, CreateAndReplaceOptions) {
   EXPECT_EQ(Set("x", "three", 0x0004), 0);
   EXPECT_EQ(Value(Get("x", 100)), "three");
   EXPECT_EQ(Set("y", "abc", 0, 100), -5019);  // a value longer than the request
-  EXPECT_EQ(ResultOf(Get("y", 0)), -5018);
+  EXPECT_EQ(ResultOf(Get("y", 0)), kFPMiscErr);
 }
 
 TEST_F(ExtAttributeWire, ListingSizesAndTheServersOwnMetadata) {
   // The first parameter request stores the Finder information and attributes.
-  ASSERT_EQ(ResultOf(client_, RequestBuilder().Add8(34).Add8(0).Add16(0xFFFF).Add32(2).Add16(0x0021).Add16(0)
+  ASSERT_EQ(ResultOf(client_, RequestBuilder().Add8(34).Add8(0).Add16(0xFFFE).Add32(2).Add16(0x0021).Add16(0)
                                   .Add8(2).AddPascal("file").Bytes()), 0);
   const auto all = List(0);
   ASSERT_EQ(ResultOf(all), 0);
@@ -129,7 +142,7 @@ TEST_F(ExtAttributeWire, ListingSizesAndTheServersOwnMetadata) {
   std::string finder(32, '\0');
   finder.replace(0, 8, "TEXTttxt");
   ASSERT_EQ(Set("Afp_FinderInfo", finder), 0);
-  const auto parms = client_.Command(RequestBuilder().Add8(34).Add8(0).Add16(0xFFFF).Add32(2).Add16(0x0020)
+  const auto parms = client_.Command(RequestBuilder().Add8(34).Add8(0).Add16(0xFFFE).Add32(2).Add16(0x0020)
                                          .Add16(0).Add8(2).AddPascal("file").Bytes());
   ASSERT_TRUE(parms);
   ReplyReader finderInfo(parms->payload);
@@ -151,7 +164,7 @@ TEST_F(ExtAttributeWire, LargeValuesAndTheReadOnlyShare) {
   ASSERT_EQ(AdminCode(flags), FourCC("succ"));
   EXPECT_EQ(Set("c", "x"), -5031);
   EXPECT_EQ(Remove("a"), -5031);
-  EXPECT_EQ(ResultOf(Get("a", 10)), 0);  // reading still works
+  EXPECT_EQ(ResultOf(Get("a", 4000)), 0);  // reading still works
 }
 
 TEST_F(ExtAttributeWire, SymbolicLinksWithAndWithoutTheNoFollowOption) {
@@ -162,10 +175,10 @@ TEST_F(ExtAttributeWire, SymbolicLinksWithAndWithoutTheNoFollowOption) {
   ASSERT_EQ(ResultOf(followed), 0);
   EXPECT_EQ(Value(followed), "target");
   // The link itself: Linux keeps no user attributes on links.
-  EXPECT_EQ(ResultOf(Get("x", 100, "link", kNoFollow)), -5018);
+  EXPECT_EQ(ResultOf(Get("x", 100, "link", kNoFollow)), kFPMiscErr);
   EXPECT_EQ(PayloadOf(List(0, "link", kNoFollow)), (ByteVector{0, 1, 0, 0, 0, 6}));
   EXPECT_EQ(Set("y", "v", kNoFollow, -1, "link"), -5000);
-  EXPECT_EQ(Remove("x", "link", kNoFollow), -5018);
+  EXPECT_EQ(Remove("x", "link", kNoFollow), kFPMiscErr);
   EXPECT_EQ(ResultOf(Get("x", 100)), 0);  // the target kept its attribute
 
   // A link out of the share is never followed.
