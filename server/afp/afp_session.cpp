@@ -207,6 +207,8 @@ void BAFPSession::TakeOver(BAFPSession& old) {
   for (VolumeRef& volume : old.fOpenVolumes)
     if (static_cast<int32_t>(fOpenVolumes.size()) < kMaxOpenVolumes) fOpenVolumes.push_back(std::move(volume));
   old.fOpenVolumes.clear();
+  // Numbers the old session gave out are not given again here.
+  if (old.fNextForkRef > fNextForkRef) fNextForkRef = old.fNextForkRef;
   for (auto& fork : old.fForks) {
     if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) break;
     // The client goes on using its old reference numbers; one that this

@@ -75,6 +75,9 @@ class ReplyReader {
   bool failed_ = false;
 };
 
+// The bytes of a text, for data to write and compare.
+inline ByteVector Bytes(std::string_view text) { return ByteVector(text.begin(), text.end()); }
+
 // Big-endian helpers for code that patches or inspects raw frames.
 uint16_t LoadBe16(const uint8_t* p);
 uint32_t LoadBe32(const uint8_t* p);

@@ -51,8 +51,6 @@ ByteVector ReadAt(const fs::path& path, int64_t offset, size_t count) {
   return bytes;
 }
 
-ByteVector Bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
-
 ByteVector Slice(const ByteVector& bytes, size_t offset, size_t count) {
   return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                     bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
@@ -262,6 +260,22 @@ TEST_F(ForkIO, WritesLandWhereAskedAndReplyWithTheNewPosition) {
       }
     }
   }
+}
+
+// An empty write into an empty fork has nothing to copy: no crash (under the
+// sanitizers a copy from no buffer aborts), no change.
+TEST_F(ForkIO, EmptyWritesIntoEmptyForks) {
+  WriteFile(share_ / "empty", ByteVector{});
+  for (const uint8_t fork : {kDataFork, kResourceFork}) {
+    for (const bool ext : {false, true}) {
+      const uint16_t ref = Open("empty", fork);
+      const Transfer written = WriteFork(client_, ref, 0, ByteVector{}, ext);
+      EXPECT_EQ(written.result, 0);
+      EXPECT_EQ(WritePosition(written), 0);
+      EXPECT_EQ(Send(CloseForkRequest(ref)), 0);
+    }
+  }
+  EXPECT_EQ(ReadFile(share_ / "empty"), ByteVector{});
 }
 
 TEST_F(ForkIO, WritesBeyond4GiB) {

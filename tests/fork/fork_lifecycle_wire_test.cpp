@@ -43,8 +43,6 @@ ByteVector ReadFile(const fs::path& path) {
   return ByteVector(std::istreambuf_iterator<char>(in), {});
 }
 
-ByteVector Bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
-
 // A small resource fork straight from the extended attribute; nothing when
 // the file has none.
 std::optional<ByteVector> StoredResource(const fs::path& path) {
@@ -302,6 +300,7 @@ TEST_F(ForkLifecycle, AFP22SessionsGetNoNameBits) {
 TEST_F(ForkLifecycle, OpenForkErrors) {
   SetAttributes(share_ / "file", kAttrWriteInhibit);
   WriteFile(share_ / "plain", Bytes("plain"));
+  fs::create_directory(share_ / "folder");
   const auto withPathType = [&](uint8_t type, const std::string& path) {
     return RequestBuilder().Add8(kFPOpenFork).Add8(0).Add16(volume_).Add32(2).Add16(0).Add16(kAccessRead)
         .Add8(type).AddPascal(path).Bytes();
@@ -317,6 +316,8 @@ TEST_F(ForkLifecycle, OpenForkErrors) {
       {"an empty path", OpenForkRequest(kDataFork, volume_, 2, 0, kAccessRead, ""), kFPParamErr},
       {"a missing file", OpenForkRequest(kDataFork, volume_, 2, 0, kAccessRead, "missing"), kFPObjectNotFound},
       {"a request cut short", RequestBuilder().Add8(kFPOpenFork).Add8(0).Add16(volume_).Bytes(), kFPParamErr},
+      {"directory ID 0", OpenForkRequest(kDataFork, volume_, 0, 0, kAccessRead, "plain"), kFPParamErr},
+      {"a folder", OpenForkRequest(kDataFork, volume_, 2, 0, kAccessRead, "folder"), kFPObjectTypeErr},
       {"writing a write-inhibited file", OpenForkRequest(kDataFork, volume_, 2, 0, kAccessWrite, "file"),
        kFPObjectLocked},
       {"writing the resource fork of a write-inhibited file",

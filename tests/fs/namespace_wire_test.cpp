@@ -287,6 +287,39 @@ TEST_F(NamespaceWire, LongNamesAreStoredAtCreation) {
   EXPECT_EQ(XAttr(share_ / longer, "Afp_Longname"), "Exactly thirty-two bytes of n~0");
 }
 
+// A new folder or file takes the permission bits of the folder it is made
+// in, not the server's umask: an ordinary user who made a folder can put
+// things into it, and is told so.
+TEST_F(NamespaceWire, NewObjectsTakeTheirFoldersPermissions) {
+  DsiClient ann;
+  ASSERT_NO_FATAL_FAILURE(Login(ann, "ann"));
+  const auto mode = [](const fs::path& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  const auto rights = [&](uint32_t dirID, const std::string& path) {
+    const auto reply = ann.Command(RequestBuilder().Add8(kFPGetFileDirParms).Add8(0).Add16(share).Add32(dirID)
+                                       .Add16(0).Add16(0x1000).Add8(3).AddUnicodeName(path).Bytes());
+    return reply && reply->errorCode == 0 ? LoadBe32(reply->payload.data() + 6) : 0u;
+  };
+  ASSERT_EQ(Send(CreateDir(share, 2, "untitled folder"), &ann), 0);
+  EXPECT_EQ(mode(share_ / "untitled folder"), 0777u);
+  EXPECT_EQ(rights(2, "untitled folder") >> 24, 0x07u);  // search, read and write for ann
+  EXPECT_EQ(Send(CreateDir(share, Dir("untitled folder"), "inside"), &ann), 0);
+  EXPECT_EQ(Send(CreateFile(share, Dir("untitled folder/inside"), "doc"), &ann), 0);
+  EXPECT_EQ(mode(share_ / "untitled folder/inside/doc"), 0666u);
+
+  // A folder made by another program keeps its own bits; what is made in it
+  // takes them.
+  fs::create_directory(share_ / "team");
+  fs::permissions(share_ / "team", fs::perms(0750));
+  EXPECT_EQ(Send(CreateDir(share, Dir("team"), "sub")), 0);
+  EXPECT_EQ(Send(CreateFile(share, Dir("team"), "file")), 0);
+  EXPECT_EQ(mode(share_ / "team"), 0750u);
+  EXPECT_EQ(mode(share_ / "team/sub"), 0750u);
+  EXPECT_EQ(mode(share_ / "team/file"), 0640u);
+}
+
 TEST_F(NamespaceWire, HardCreateEmptiesTheFileAndKeepsItsMetadata) {
   const std::string finderInfo = "TEXTttxt" + std::string(24, '\x01');
   Write(share_ / "doc", "hello");
@@ -515,6 +548,34 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
   // Into another share, under the source's own name.
   EXPECT_EQ(Send(CopyFile(share, Dir("a"), other, 2, name, "", "")), 0);
   EXPECT_EQ(Read(other_ / name), data);
+}
+
+// One request must not fill the disk: a sparse file's copy stays sparse.
+TEST_F(NamespaceWire, CopyKeepsHoles) {
+  constexpr uintmax_t kSize = uintmax_t{1} << 30;
+  {
+    std::ofstream sparse(share_ / "sparse", std::ios::binary);
+    sparse << "head";
+  }
+  fs::resize_file(share_ / "sparse", kSize);
+  {
+    std::fstream tail(share_ / "sparse", std::ios::binary | std::ios::in | std::ios::out);
+    tail.seekp(static_cast<std::streamoff>(kSize - 4));
+    tail << "tail";
+  }
+  EXPECT_EQ(Send(CopyFile(share, 2, share, 2, "sparse", "", "copy")), 0);
+  EXPECT_EQ(fs::file_size(share_ / "copy"), kSize);
+  struct stat copied;
+  ASSERT_EQ(stat((share_ / "copy").c_str(), &copied), 0);
+  EXPECT_LT(copied.st_blocks * 512, 1 << 20) << "the holes were written out";
+  std::ifstream in(share_ / "copy", std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, "head");
+  in.seekg(static_cast<std::streamoff>(kSize - 4));
+  std::string tail(4, '\0');
+  in.read(tail.data(), 4);
+  EXPECT_EQ(tail, "tail");
 }
 
 TEST_F(NamespaceWire, CopyRules) {

@@ -29,7 +29,9 @@ make_work() {
 # start_corvane CORVANE: starts the server and sets `server_pid` and `port`
 # once it listens (within 20 s).
 start_corvane() {
-  "$1" --port 0 </dev/null 2>"$work/stderr" &
+  # The file exists before the server opens it, so the first look finds it.
+  : >"$work/stderr"
+  "$1" --port 0 </dev/null 2>>"$work/stderr" &
   server_pid=$!
   port=""
   for _ in $(seq 200); do
