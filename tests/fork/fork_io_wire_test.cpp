@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/client/afp_fork.h"
+#include "tests/client/files.h"
 #include "tests/client/afp_login.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
@@ -30,16 +31,6 @@ namespace fs = std::filesystem;
 constexpr int32_t kShareReadOnlyFlag = 0x02;
 constexpr char kResourceName[] = "user.Afp_Resource";
 constexpr int64_t kGiB = int64_t{1} << 30;
-
-void WriteFile(const fs::path& path, const ByteVector& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
-}
-
-ByteVector ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
 
 // count bytes of the file at offset, read directly.
 ByteVector ReadAt(const fs::path& path, int64_t offset, size_t count) {
@@ -279,7 +270,7 @@ TEST_F(ForkIO, EmptyWritesIntoEmptyForks) {
 }
 
 TEST_F(ForkIO, WritesBeyond4GiB) {
-  WriteFile(share_ / "big", {});
+  WriteFile(share_ / "big", ByteVector{});
   const uint16_t ref = Open("big");
   const int64_t offset = 5 * kGiB + 7;
   const ByteVector data = Pattern(100, 9);
@@ -367,7 +358,7 @@ TEST_F(ForkIO, SessionsSharingADataForkSeeEachOthersWrites) {
 }
 
 TEST_F(ForkIO, EveryOpenOfAResourceForkWorksOnItsOwnCopy) {
-  WriteFile(share_ / "file", {});
+  WriteFile(share_ / "file", ByteVector{});
   SetStoredResource(share_ / "file", Bytes("old-bytes"));
   DsiClient other;
   ASSERT_NO_FATAL_FAILURE(Login(other));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/client/afp_fork.h"
+#include "tests/client/files.h"
 #include "tests/client/afp_login.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 constexpr int32_t kShareReadOnlyFlag = 0x02;
 constexpr uint16_t kAttrWriteInhibit = 0x0020;
 constexpr char kResourceName[] = "user.Afp_Resource";
-
-void WriteFile(const fs::path& path, const ByteVector& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
-}
-
-ByteVector ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
 
 // A small resource fork straight from the extended attribute; nothing when
 // the file has none.

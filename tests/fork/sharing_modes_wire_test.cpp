@@ -15,6 +15,7 @@
 
 #include "tests/client/afp_fork.h"
 #include "tests/client/afp_login.h"
+#include "tests/client/files.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
 #include "tests/client/wire_fixture.h"
@@ -28,13 +29,6 @@ constexpr uint16_t kR = kAccessRead;
 constexpr uint16_t kW = kAccessWrite;
 constexpr uint16_t kDenyRead = 0x0010;
 constexpr uint16_t kDenyWrite = 0x0020;
-
-void Write(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 ByteVector Named(uint8_t command, uint8_t flag, uint16_t volume, const std::string& path) {
   return RequestBuilder().Add8(command).Add8(flag).Add16(volume).Add32(2).Add8(3).AddUnicodeName(path).Bytes();
@@ -54,7 +48,7 @@ class SharingModes : public ::testing::Test {
     fs::create_directories(folders_.path() / "settings");
     fs::create_directories(share_);
     fs::permissions(share_, fs::perms::all);
-    Write(share_ / "doc", "contents");
+    WriteFile(share_ / "doc", "contents");
     ASSERT_TRUE(StartServer(server_, folders_.path() / "settings"));
     ASSERT_TRUE(AdminAddShare(share_));
     ASSERT_TRUE(AdminAddUser("boss", "pw", 0x09));
@@ -153,11 +147,11 @@ TEST_F(SharingModes, OpenFilesAreNeitherDeletedNorEmptied) {
     EXPECT_EQ(ResultOf(b_, Named(kFPDelete, 0, volume_, "doc")), kFPFileBusy);
     EXPECT_EQ(ResultOf(a_, Named(kFPDelete, 0, volume_, "doc")), kFPFileBusy);
     EXPECT_EQ(ResultOf(b_, Named(kFPCreateFile, 0x80, volume_, "doc")), kFPFileBusy);
-    EXPECT_EQ(Read(share_ / "doc"), "contents");
+    EXPECT_EQ(ReadText(share_ / "doc"), "contents");
     EXPECT_EQ(ResultOf(a_, CloseForkRequest(opened.ref)), 0);
   }
   EXPECT_EQ(ResultOf(b_, Named(kFPCreateFile, 0x80, volume_, "doc")), 0);
-  EXPECT_EQ(Read(share_ / "doc"), "");
+  EXPECT_EQ(ReadText(share_ / "doc"), "");
   EXPECT_EQ(ResultOf(b_, Named(kFPDelete, 0, volume_, "doc")), 0);
   EXPECT_FALSE(fs::exists(share_ / "doc"));
 }
@@ -239,7 +233,7 @@ TEST_F(SharingModes, AReconnectingClientKeepsItsOpenForksAndLocks) {
   EXPECT_EQ(ResultOf(b_, LockRequest(Open(b_, kR).ref, 0, 1)), kFPLockErr);
   EXPECT_EQ(Open(b_, kW).result, kFPDenyConflict);
   EXPECT_EQ(ResultOf(again, CloseForkRequest(fork.ref)), 0);
-  EXPECT_EQ(Read(share_ / "doc"), "CONTents");
+  EXPECT_EQ(ReadText(share_ / "doc"), "CONTents");
   // Its reference numbers do not clash with new ones.
   const OpenedFork next = Open(again, kR);
   EXPECT_EQ(next.result, 0);

@@ -422,7 +422,7 @@ std::optional<std::string> SomeMountPoint() {
 TEST_F(UamshareFake, RefusalsSendNothing) {
   const fs::path folder = temp_.path() / "Folder";
   fs::create_directory(folder);
-  WriteFile(temp_.path() / "file", "data");
+  afptest::WriteFile(temp_.path() / "file", "data");
   fs::create_directory_symlink(folder, temp_.path() / "link");
   afp_entry_ref unterminated;
   std::memset(unterminated.path, 'a', sizeof unterminated.path);
@@ -535,12 +535,12 @@ TEST_F(UamshareFake, AddShareSendsTheFolderRealPath) {
 }
 
 TEST_F(UamshareFake, SaveLogonMessageRewritesTheFileThenTellsTheServer) {
-  WriteFile(LogonFile(), "An old and much longer logon message than the new one");
+  afptest::WriteFile(LogonFile(), "An old and much longer logon message than the new one");
   ASSERT_EQ(chmod(LogonFile().c_str(), 0644), 0);
 
   // The file gets `length` bytes; the server gets the text up to its end.
   EXPECT_EQ(AFPSaveLogonMessage("Welcome to the archive", 7), 0);
-  EXPECT_EQ(ReadFile(LogonFile()), "Welcome");
+  EXPECT_EQ(afptest::ReadText(LogonFile()), "Welcome");
   struct stat info;
   ASSERT_EQ(stat(LogonFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -552,7 +552,7 @@ TEST_F(UamshareFake, SaveLogonMessageRewritesTheFileThenTellsTheServer) {
   server_.SetScript({{FourCC("updt"), Reply(kFail)}});
   EXPECT_EQ(AFPSaveLogonMessage(tooLong.c_str(), static_cast<int32_t>(tooLong.size())),
             AFP_RESULT_FAIL);
-  EXPECT_EQ(ReadFile(LogonFile()), tooLong);
+  EXPECT_EQ(afptest::ReadText(LogonFile()), tooLong);
   EXPECT_EQ(server_.TakeRequests(),
             std::vector<std::string>{"updt afp-string:str=\"" + tooLong + "\""});
 }
@@ -562,11 +562,11 @@ TEST_F(UamshareFake, GetLogonMessageReadsOnlyTheFile) {
   std::memset(buffer, 'X', sizeof buffer);
   EXPECT_EQ(AFPGetLogonMessage(buffer, 8), AFP_RESULT_FAIL);  // no file yet
 
-  WriteFile(LogonFile(), "Hello");
+  afptest::WriteFile(LogonFile(), "Hello");
   EXPECT_EQ(AFPGetLogonMessage(buffer, 8), 0);
   EXPECT_EQ(std::string(buffer, 9), std::string("Hello\0\0\0X", 9));  // zero-filled, size kept
 
-  WriteFile(LogonFile(), "A longer message");
+  afptest::WriteFile(LogonFile(), "A longer message");
   EXPECT_EQ(AFPGetLogonMessage(buffer, 8), 0);
   EXPECT_EQ(std::string(buffer, 9), "A longerX");  // exactly size bytes, no terminator
 
@@ -643,7 +643,7 @@ TEST_F(UamshareFakeNotRunning, EveryRequestFailsAndTheLogonFileIsStillWritten) {
   EXPECT_FALSE(AFPGetGuestsAllowed());
 
   EXPECT_EQ(AFPSaveLogonMessage("Back soon", 9), kNotRunning);
-  EXPECT_EQ(ReadFile(temp_.path() / "afpLogonMessage"), "Back soon");
+  EXPECT_EQ(afptest::ReadText(temp_.path() / "afpLogonMessage"), "Back soon");
 }
 
 // libuamshare.so exports the client functions by their plain names and

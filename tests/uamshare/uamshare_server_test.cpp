@@ -241,7 +241,7 @@ TEST_F(UamshareServer, LogonAndServerMessagesReachClients) {
   const std::string tooLong(200, 'x');
   EXPECT_EQ(AFPSaveLogonMessage(tooLong.c_str(), static_cast<int32_t>(tooLong.size())),
             AFP_RESULT_FAIL);
-  EXPECT_EQ(ReadFile(server_.settingsDir() / "afpLogonMessage"), tooLong);
+  EXPECT_EQ(afptest::ReadText(server_.settingsDir() / "afpLogonMessage"), tooLong);
 
   EXPECT_EQ(AFPSendServerMessage("Going down at five"), 0);
   EXPECT_EQ(AFPSendServerMessage(tooLong.c_str()), AFP_RESULT_FAIL);
@@ -322,7 +322,7 @@ TEST_F(UamshareServer, CorvaneAdminDrivesTheServer) {
       EXPECT_NE(run.err.find(step.errHas), std::string::npos) << run.err;
     }
   }
-  EXPECT_EQ(ReadFile(server_.settingsDir() / "afpLogonMessage"), "Hello there");
+  EXPECT_EQ(afptest::ReadText(server_.settingsDir() / "afpLogonMessage"), "Hello there");
 }
 
 // The programs without a server: uamshare still exits 0, corvane-admin says

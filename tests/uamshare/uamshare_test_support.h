@@ -17,13 +17,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/message.h"
+#include "tests/client/files.h"
 #include "tests/client/temp_dir.h"
 #include "uamshare/uamshare_client.h"
 
@@ -119,17 +119,6 @@ inline afp_entry_ref Ref(const std::string& path) {
   return ref;
 }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 struct ProgramRun {
   std::optional<int> exitStatus;  // nullopt: did not end in time (then killed)
   std::string out;
@@ -192,8 +181,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
+  run.out = afptest::ReadText(outPath);
+  run.err = afptest::ReadText(errPath);
   return run;
 }
 
