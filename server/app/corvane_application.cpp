@@ -30,6 +30,7 @@ corvaneApplication::corvaneApplication() : BApplication(kServerSignature) {
 }
 
 corvaneApplication::~corvaneApplication() {
+  fSweeper.reset();
   std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
   delete gAFPVolumeList;
   gAFPVolumeList = nullptr;
@@ -65,6 +66,7 @@ void corvaneApplication::ReadyToRun() {
   }
   ShareAllVolumes();
   afpOpenForConnections();
+  fSweeper = std::make_unique<AttributeSweeper>();
 }
 
 void corvaneApplication::MessageReceived(BMessage* message) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/application.h"
+#include "server/volume/attribute_sweeper.h"
 
 // Attention sent to every session when the server quits.
 inline constexpr uint16_t kAttentionServerShutdown = 0x8000;
@@ -21,6 +23,9 @@ class corvaneApplication : public BApplication {
 
   void MessageReceived(BMessage* message) override;
   void ReadyToRun() override;
+
+ private:
+  std::unique_ptr<AttributeSweeper> fSweeper;
 };
 
 // Reads the logon message file of the settings folder, if there is one, and

@@ -539,6 +539,33 @@ TEST_F(EnumerateWire, PagingVisitsEveryEntryOnceInOrder) {
   }
 }
 
+// Indexes past 32,767 (and, for FPEnumerateExt2, past 65,535) are entries
+// like any other.
+TEST_F(EnumerateWire, AHundredThousandEntriesListWhole) {
+  const fs::path folder = Folder();
+  MakeFiles(folder, 100000, "e");
+  const auto order = DiskOrder(folder);
+  std::this_thread::sleep_for(kSteady);
+  DsiClient client;
+  Open(client);
+  std::string problem;
+  const auto names = PageThrough(
+      client, {kFPEnumerateExt2, kRootID, folder.filename(), kLongNameBit, kLongNameBit, 1000, 1, 100000}, &problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(names.size(), 100000u);
+  EXPECT_TRUE(names == order);
+  // The 16-bit forms reach every index they can express.
+  for (const uint8_t command : {kFPEnumerate, kFPEnumerateExt}) {
+    for (const int32_t start : {32767, 32768, 40000, 65535}) {
+      SCOPED_TRACE("command " + std::to_string(command) + " start " + std::to_string(start));
+      const Listing listing =
+          List(client, {command, kRootID, folder.filename(), kLongNameBit, kLongNameBit, 1, start, 0x7FFF});
+      ASSERT_EQ(listing.result, kFPNoErr);
+      ASSERT_EQ(Names(listing), std::vector<std::string>{order[static_cast<size_t>(start - 1)]});
+    }
+  }
+}
+
 TEST_F(EnumerateWire, InterleavedFoldersAndSessionsPageIndependently) {
   const fs::path folder = Folder();
   fs::create_directory(folder / "A");

@@ -4,10 +4,13 @@
 // requests and attempts to reach outside the share.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "tests/client/afp_login.h"
+#include "tests/client/files.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
 #include "tests/client/wire_fixture.h"
@@ -38,13 +42,6 @@ constexpr uint16_t kAttrRenameInhibit = 0x0080;  // DeleteInhibit on folders
 constexpr uint16_t kAttrDeleteInhibit = 0x0100;
 constexpr uint16_t kFolderRenameInhibit = 0x0040;
 constexpr uint8_t kHard = 0x80;
-
-void Write(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::optional<std::string> XAttr(const fs::path& path, const std::string& name) {
   const std::string key = "user." + name;
@@ -80,7 +77,7 @@ Tree TreeOf(const fs::path& top) {
     else if (entry.is_directory())
       tree.insert(relative + "/");
     else
-      tree.insert(relative + "=" + Read(entry.path()));
+      tree.insert(relative + "=" + ReadText(entry.path()));
   }
   return tree;
 }
@@ -159,8 +156,8 @@ class NamespaceWire : public ::testing::Test {
     outside_ = folders_.path() / "Outside";
     for (const auto& folder : {settings_, share_, readOnly_ / "folder", other_, outside_}) fs::create_directories(folder);
     fs::permissions(share_, fs::perms::all);
-    Write(outside_ / "victim", "secret");
-    Write(readOnly_ / "kept.txt", "kept");
+    WriteFile(outside_ / "victim", "secret");
+    WriteFile(readOnly_ / "kept.txt", "kept");
     ASSERT_TRUE(StartServer(server_, settings_));
     ASSERT_TRUE(AdminAddShare(share_)) << share_;
     ASSERT_TRUE(AdminAddShare(readOnly_, kShareReadOnlyFlag)) << readOnly_;
@@ -246,7 +243,7 @@ TEST_F(NamespaceWire, CreatedNamesLandOnDiskConverted) {
 
 TEST_F(NamespaceWire, CreateErrors) {
   fs::create_directories(share_ / "box");
-  Write(share_ / "plain", "x");
+  WriteFile(share_ / "plain", "x");
   const Tree before = TreeOf(share_);
   struct Case {
     const char* what;
@@ -322,24 +319,24 @@ TEST_F(NamespaceWire, NewObjectsTakeTheirFoldersPermissions) {
 
 TEST_F(NamespaceWire, HardCreateEmptiesTheFileAndKeepsItsMetadata) {
   const std::string finderInfo = "TEXTttxt" + std::string(24, '\x01');
-  Write(share_ / "doc", "hello");
+  WriteFile(share_ / "doc", "hello");
   SetXAttr(share_ / "doc", "Afp_FinderInfo", finderInfo);
   SetXAttr(share_ / "doc", "Afp_Resource", "resource fork");
   EXPECT_EQ(Send(CreateFile(share, 2, "doc")), kFPObjectExists);
-  EXPECT_EQ(Read(share_ / "doc"), "hello");
+  EXPECT_EQ(ReadText(share_ / "doc"), "hello");
   EXPECT_EQ(Send(CreateFile(share, 2, "doc", kHard)), 0);
   EXPECT_EQ(fs::file_size(share_ / "doc"), 0u);
   EXPECT_EQ(XAttr(share_ / "doc", "Afp_FinderInfo"), finderInfo);
   EXPECT_EQ(XAttr(share_ / "doc", "Afp_Resource"), "resource fork");
 
   // A locked file is not erased; a link is never opened through.
-  Write(share_ / "locked", "keep");
+  WriteFile(share_ / "locked", "keep");
   SetAttributes(share_ / "locked", kAttrWriteInhibit);
   fs::create_symlink(outside_ / "victim", share_ / "link");
   EXPECT_EQ(Send(CreateFile(share, 2, "locked", kHard)), kFPObjectLocked);
   EXPECT_EQ(Send(CreateFile(share, 2, "link", kHard)), kFPObjectExists);
-  EXPECT_EQ(Read(share_ / "locked"), "keep");
-  EXPECT_EQ(Read(outside_ / "victim"), "secret");
+  EXPECT_EQ(ReadText(share_ / "locked"), "keep");
+  EXPECT_EQ(ReadText(outside_ / "victim"), "secret");
 }
 
 // --- Deleting and renaming ---
@@ -348,11 +345,11 @@ enum class Kind { kFile, kEmptyFolder, kFullFolder, kLinkOut, kMissing };
 
 void Make(const fs::path& path, Kind kind, uint16_t attributes) {
   switch (kind) {
-    case Kind::kFile: Write(path, "data"); break;
+    case Kind::kFile: WriteFile(path, "data"); break;
     case Kind::kEmptyFolder: fs::create_directory(path); break;
     case Kind::kFullFolder:
       fs::create_directory(path);
-      Write(path / "inside", "x");
+      WriteFile(path / "inside", "x");
       break;
     case Kind::kLinkOut: fs::create_symlink("../../Outside/victim", path); break;
     case Kind::kMissing: return;
@@ -399,7 +396,7 @@ TEST_F(NamespaceWire, DeleteRules) {
   EXPECT_EQ(Send(Delete(share, empty, "")), kFPObjectNotFound);
   EXPECT_EQ(Send(Delete(share, 2, "")), kFPAccessDenied);
   EXPECT_TRUE(fs::exists(share_));
-  EXPECT_EQ(Read(outside_ / "victim"), "secret");
+  EXPECT_EQ(ReadText(outside_ / "victim"), "secret");
 }
 
 TEST_F(NamespaceWire, RenameRules) {
@@ -430,7 +427,7 @@ TEST_F(NamespaceWire, RenameRules) {
     const Case& c = cases[i];
     const fs::path folder = share_ / ("case" + std::to_string(i));
     fs::create_directories(folder / "sub");
-    Write(folder / "taken", "t");
+    WriteFile(folder / "taken", "t");
     Make(folder / "obj", c.kind, c.attributes);
     const Tree before = TreeOf(folder);
     EXPECT_EQ(Send(Rename(share, Dir(folder.filename()), "obj", c.newName)), c.expected) << c.what;
@@ -487,7 +484,7 @@ TEST_F(NamespaceWire, MoveAndRenameRules) {
     const fs::path folder = share_ / ("case" + std::to_string(i));
     for (const std::string& entry : layout) {
       if (entry.back() == '/') fs::create_directories(folder / entry);
-      else Write(folder / entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+      else WriteFile(folder / entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     }
     if (c.sourceAttributes != 0) SetAttributes(folder / "a/f", c.sourceAttributes);
     const uint32_t from = NodeOf(folder / c.sourceDir);
@@ -515,7 +512,7 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
   fs::create_directories(share_ / "b");
   std::string data(150000, '\0');  // more than two copy blocks
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  Write(source, data);
+  WriteFile(source, data);
   const std::map<std::string, std::string> carried = {
       {"Afp_FinderInfo", "TEXTttxt" + std::string(24, '\x02')},
       {"Afp_Attributes", std::string{0x04, 0x00}},
@@ -530,10 +527,10 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
   const std::string copyName = "Another very long name for the copied file.txt";
   EXPECT_EQ(Send(CopyFile(share, Dir("a"), share, Dir("b"), name, "", copyName)), 0);
   const fs::path copy = share_ / "b" / copyName;
-  EXPECT_EQ(Read(copy), data);
+  EXPECT_EQ(ReadText(copy), data);
   for (const auto& [attribute, value] : carried) EXPECT_EQ(XAttr(copy, attribute), value) << attribute;
   EXPECT_EQ(XAttr(copy, "Afp_Longname"), std::nullopt);
-  EXPECT_EQ(Read(source), data);
+  EXPECT_EQ(ReadText(source), data);
   // As a copy in the Finder: the dates stay the source's.
   struct stat copied;
   ASSERT_EQ(stat(copy.c_str(), &copied), 0);
@@ -547,7 +544,7 @@ TEST_F(NamespaceWire, CopyCarriesDataAndAttributesButNotTheLongName) {
 
   // Into another share, under the source's own name.
   EXPECT_EQ(Send(CopyFile(share, Dir("a"), other, 2, name, "", "")), 0);
-  EXPECT_EQ(Read(other_ / name), data);
+  EXPECT_EQ(ReadText(other_ / name), data);
 }
 
 // One request must not fill the disk: a sparse file's copy stays sparse.
@@ -578,6 +575,28 @@ TEST_F(NamespaceWire, CopyKeepsHoles) {
   EXPECT_EQ(tail, "tail");
 }
 
+// A copy onto a full disk says so and leaves nothing half-copied behind.
+// Needs a small file system of its own (tmpfs, as root); skipped elsewhere.
+TEST_F(NamespaceWire, CopyOntoAFullDiskFailsAndCleansUp) {
+  const fs::path small = share_ / "Small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  fs::permissions(small, fs::perms::all);
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7919 >> 3);
+  afptest::WriteFile(share_ / "big", data);
+  EXPECT_EQ(Send(CopyFile(share, 2, share, 2, "big", "Small", "copy")), kFPDiskFull);
+  EXPECT_FALSE(fs::exists(small / "copy"));
+  EXPECT_EQ(Send(CopyFile(share, 2, share, 2, "big", "Small", "copy")), kFPDiskFull) << "a second try fails alike";
+  EXPECT_TRUE(fs::is_empty(small));
+}
+
 TEST_F(NamespaceWire, CopyRules) {
   const Tree layout = {"a/", "a/f=f", "b/", "c/", "c/f=c", "file.txt=x"};
   struct Case {
@@ -603,7 +622,7 @@ TEST_F(NamespaceWire, CopyRules) {
     const fs::path folder = share_ / ("case" + std::to_string(i));
     for (const std::string& entry : layout) {
       if (entry.back() == '/') fs::create_directories(folder / entry);
-      else Write(folder / entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+      else WriteFile(folder / entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     }
     const uint32_t from = NodeOf(folder / c.sourceDir);
     const uint32_t to = NodeOf(folder / c.destinationDir);
@@ -618,7 +637,7 @@ TEST_F(NamespaceWire, CopyRules) {
 
 TEST_F(NamespaceWire, CreateIDReportsNodeNumbers) {
   fs::create_directories(share_ / "folder");
-  Write(share_ / "folder/file", "x");
+  WriteFile(share_ / "folder/file", "x");
   const auto id = [](const fs::path& path) {
     ByteVector bytes(4);
     StoreBe32(bytes.data(), NodeOf(path));
@@ -649,7 +668,7 @@ TEST_F(NamespaceWire, MapIDAnswersFixedNames) {
 // --- Read-only shares, rights, malformed requests, confinement ---
 
 TEST_F(NamespaceWire, ReadOnlyShareRefusesEveryChange) {
-  Write(share_ / "mine", "m");
+  WriteFile(share_ / "mine", "m");
   const Tree before = TreeOf(readOnly_);
   const uint32_t folder = NodeOf(readOnly_ / "folder");
   const std::pair<const char*, ByteVector> requests[] = {
@@ -672,9 +691,9 @@ TEST_F(NamespaceWire, ChangesNeedTheWriteRightOfTheFolder) {
   // may not read in a drop folder.
   fs::create_directories(share_ / "Closed");
   fs::create_directories(share_ / "~DropFolder~");
-  Write(share_ / "Closed/f", "f");
-  Write(share_ / "~DropFolder~/dropped", "d");
-  Write(share_ / "mine", "m");
+  WriteFile(share_ / "Closed/f", "f");
+  WriteFile(share_ / "~DropFolder~/dropped", "d");
+  WriteFile(share_ / "mine", "m");
   fs::permissions(share_ / "Closed", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(share_ / "~DropFolder~", fs::perms::all);
@@ -703,13 +722,13 @@ TEST_F(NamespaceWire, ChangesNeedTheWriteRightOfTheFolder) {
   EXPECT_EQ(Send(CopyFile(share, 2, share, 2, "mine", "", "copy"), &ann), 0);
   EXPECT_EQ(Send(MoveAndRename(share, 2, 2, "copy", "", "renamed"), &ann), 0);
   EXPECT_EQ(Send(Delete(share, 2, "ok"), &ann), 0);
-  EXPECT_EQ(Read(share_ / "renamed"), "m");
+  EXPECT_EQ(ReadText(share_ / "renamed"), "m");
   EXPECT_FALSE(fs::exists(share_ / "ok"));
 }
 
 TEST_F(NamespaceWire, TruncatedRequestsChangeNothing) {
   fs::create_directories(share_ / "a");
-  Write(share_ / "a/f", "f");
+  WriteFile(share_ / "a/f", "f");
   const uint32_t a = Dir("a");
   // Each of these succeeds whole, in this order.
   const std::pair<const char*, ByteVector> requests[] = {
@@ -733,9 +752,9 @@ TEST_F(NamespaceWire, TruncatedRequestsChangeNothing) {
 }
 
 TEST_F(NamespaceWire, NothingOutsideTheShareIsReached) {
-  Write(share_ / "mine", "m");
+  WriteFile(share_ / "mine", "m");
   fs::create_directories(share_ / "inner");
-  Write(share_ / "inner/f", "f");
+  WriteFile(share_ / "inner/f", "f");
   fs::create_symlink("../Outside", share_ / "out");
   const uint32_t inner = Dir("inner");
   const std::pair<const char*, ByteVector> attempts[] = {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/attribute_sweep.h"
 #include "platform/node.h"
 #include "tests/client/temp_dir.h"
 
@@ -753,3 +754,44 @@ TEST_F(NodeAttributes, BookkeepingRecordsAreHidden) {
 }
 
 }  // namespace
+
+// Containers of nodes that other programs deleted are swept; nothing a node
+// still names, nothing recently changed and nothing the walk could not see
+// is touched.
+TEST_F(NodeAttributes, SweepRemovesOnlyOrphanedContainers) {
+  const std::string value = Pattern(100000, 7);
+  auto giveContainer = [&](const std::string& name) {
+    const std::string path = NewFile(name);
+    BNode node(path.c_str());
+    EXPECT_EQ(node.WriteAttr("fork", 0, 0, value.data(), value.size()), static_cast<ssize_t>(value.size()));
+    return IdOf(path);
+  };
+  auto age = [&](const std::string& id) {
+    const timespec times[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (Store() + "/" + id + "/log").c_str(), times, 0), 0);
+  };
+  const std::string live = giveContainer("live");
+  const std::string deleted = giveContainer("deleted");
+  const std::string copied = giveContainer("original");
+  const std::string young = giveContainer("young");
+  ASSERT_EQ(std::system(("cp --preserve=xattr '" + Path("original") + "' '" + Path("copy") + "'").c_str()), 0);
+  for (const char* name : {"deleted", "original", "young"}) ASSERT_EQ(unlink(Path(name).c_str()), 0);
+  for (const std::string& id : {live, deleted, copied}) age(id);
+
+  AttributeSweepResult result;
+  ASSERT_EQ(SweepOrphanedAttributeContainers({fFiles.path().string(), "/nonexistent-share"}, 3600, &result), B_OK);
+  EXPECT_EQ(result.removed, 0u) << "a share that cannot be walked keeps everything";
+  ASSERT_EQ(SweepOrphanedAttributeContainers({fFiles.path().string()}, 3600, &result), B_OK);
+  EXPECT_EQ(result.containers, 4u);
+  EXPECT_EQ(result.removed, 1u);
+
+  std::vector<std::string> left = FolderEntries(Store());
+  left.erase(std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.size() != 32; }), left.end());
+  std::vector<std::string> expected{live, copied, young};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  BNode copy(Path("copy").c_str());
+  EXPECT_EQ(ReadWhole(copy, "fork"), value);
+  BNode kept(Path("live").c_str());
+  EXPECT_EQ(ReadWhole(kept, "fork"), value);
+}
