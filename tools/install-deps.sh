@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make)
 if [[ "${1:-}" != "--build" ]]; then
-  packages+=(libgtest-dev libgmock-dev nmap)
+  # clang with its libFuzzer and sanitizer runtimes builds the request fuzzer.
+  packages+=(libgtest-dev libgmock-dev nmap clang libclang-rt-14-dev libfuzzer-14-dev)
 fi
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds corvane and runs every test twice: in a normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Warnings are errors.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then fuzzes the AFP
+# request handlers for a minute in a clang build with the same sanitizers.
+# Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +20,6 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+echo "== fuzz the AFP request handlers for 60 s"
+tools/fuzz.sh 60
