@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       std::fputs(CommandLineUsage(), stdout);
       return EXIT_SUCCESS;
     case CommandLine::Action::kVersion:
-      std::puts("corvane 1.5");
+      std::puts("corvane " CORVANE_VERSION);
       return EXIT_SUCCESS;
     case CommandLine::Action::kError:
       std::fprintf(stderr, "corvane: %s\n\n%s", options.error.c_str(), CommandLineUsage());
