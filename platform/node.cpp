@@ -407,29 +407,21 @@ status_t BNode::SetTo(const char* path) {
   Unset();
   if (path == nullptr || path[0] == '\0') return fInitStatus = B_BAD_VALUE;
   return fInitStatus = NoThrow([&]() -> status_t {
-           const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-           if (fd < 0) return StatusForErrno(errno);
+           UniqueFd fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+           if (fd.Get() < 0) return StatusForErrno(errno);
            struct stat info;
-           if (fstat(fd, &info) != 0 || S_ISLNK(info.st_mode)) {
-             const status_t status = S_ISLNK(info.st_mode) ? B_BAD_VALUE : StatusForErrno(errno);
-             close(fd);
-             return status;
-           }
+           if (fstat(fd.Get(), &info) != 0) return StatusForErrno(errno);
+           if (S_ISLNK(info.st_mode)) return B_BAD_VALUE;
            NodeIdentity identity;
            identity.device = static_cast<uint64_t>(info.st_dev);
            identity.inode = static_cast<uint64_t>(info.st_ino);
            struct statx extended;
-           if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME) != 0) {
+           if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME) != 0) {
              identity.birthSeconds = extended.stx_btime.tv_sec;
              identity.birthNanoseconds = extended.stx_btime.tv_nsec;
            }
-           try {
-             fAttributes = std::make_unique<Attributes>(fd, identity);
-           } catch (...) {
-             close(fd);
-             throw;
-           }
-           fFd = fd;
+           fAttributes = std::make_unique<Attributes>(fd.Get(), identity);
+           fFd.Reset(fd.Release());
            return B_OK;
          });
 }
@@ -439,8 +431,7 @@ status_t BNode::InitCheck() const { return fInitStatus; }
 void BNode::Unset() {
   if (fLocked) Unlock();
   fAttributes.reset();
-  if (fFd >= 0) close(fFd);
-  fFd = -1;
+  fFd.Reset();
   fInitStatus = B_NO_INIT;
   fNames.clear();
   fNextName = 0;

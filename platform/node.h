@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 struct node_ref {
   int32_t device = -1;
@@ -144,7 +145,7 @@ class BNode {
  private:
   class Attributes;  // the node's attributes, inline and in the store
 
-  int fFd = -1;  // O_PATH
+  UniqueFd fFd;  // O_PATH
   status_t fInitStatus = B_NO_INIT;
   std::unique_ptr<Attributes> fAttributes;
   std::vector<std::string> fNames;  // the walk

@@ -15,7 +15,7 @@ std::vector<node_ref> gLockedNodes;  // few at a time: one per busy thread
 }  // namespace
 
 status_t BNode::Lock() {
-  if (fFd < 0) return B_NO_INIT;
+  if (fFd.Get() < 0) return B_NO_INIT;
   if (fLocked) return B_BAD_VALUE;
   node_ref ref;
   const status_t status = GetNodeRef(&ref);
@@ -31,7 +31,7 @@ status_t BNode::Lock() {
 }
 
 status_t BNode::Unlock() {
-  if (!fLocked) return fFd < 0 ? B_NO_INIT : B_BAD_VALUE;
+  if (!fLocked) return fFd.Get() < 0 ? B_NO_INIT : B_BAD_VALUE;
   {
     std::lock_guard<std::mutex> guard(gLockedNodesMutex);
     const auto found = std::find(gLockedNodes.begin(), gLockedNodes.end(), fLockedRef);
