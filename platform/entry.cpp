@@ -36,6 +36,8 @@ status_t GetEntryInfo(const char* path, EntryInfo* info) {
   info->isSymlink = S_ISLNK(details.stx_mode);
   info->size = static_cast<int64_t>(details.stx_size);
   info->modificationTime = details.stx_mtime.tv_sec;
+  info->modifiedNanoseconds = details.stx_mtime.tv_sec * int64_t{1'000'000'000} + details.stx_mtime.tv_nsec;
+  info->changedNanoseconds = details.stx_ctime.tv_sec * int64_t{1'000'000'000} + details.stx_ctime.tv_nsec;
   info->creationTime = (details.stx_mask & STATX_BTIME) != 0 ? details.stx_btime.tv_sec : info->modificationTime;
   info->uid = details.stx_uid;
   info->gid = details.stx_gid;

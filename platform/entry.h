@@ -15,6 +15,10 @@ struct EntryInfo {
   int64_t size = 0;
   int64_t creationTime = 0;  // seconds since 1970; birth time where the file system keeps one, else modification time
   int64_t modificationTime = 0;
+  // Nanoseconds since 1970 of the last change to the contents and to the
+  // node: two changes within one second still tell apart.
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint32_t mode = 0;  // permission bits

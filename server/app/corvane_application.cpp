@@ -1,12 +1,10 @@
 #include "server/app/corvane_application.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include "platform/find_directory.h"
+#include "platform/small_files.h"
 #include "server/admin/admin_messages.h"
 #include "server/admin/admin_protocol.h"
 #include "server/admin/server_messages.h"
@@ -39,20 +37,11 @@ corvaneApplication::~corvaneApplication() {
 void afpLoadLogonMessage() {
   std::string folder;
   if (FindUserSettingsDirectory(&folder) != B_OK) return;
-  const std::string path = folder + "/" + kLogonMessageFileName;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  // One byte more than is read, so a file without a zero byte still ends
-  // in a terminator.
-  char text[kLogonFileReadSize + 1] = {};
-  size_t filled = 0;
-  while (filled < static_cast<size_t>(kLogonFileReadSize)) {
-    const ssize_t got = read(fd, text + filled, kLogonFileReadSize - filled);
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  close(fd);
-  if (text[0] != '\0') afp_SetLogonMessage(text);
+  std::string text;
+  if (ReadFileHead(folder + "/" + kLogonMessageFileName, kLogonFileReadSize, &text) != B_OK) return;
+  // The message ends at its first zero byte, if it has one.
+  text.resize(std::strlen(text.c_str()));
+  if (!text.empty()) afp_SetLogonMessage(text.c_str());
 }
 
 void corvaneApplication::ReadyToRun() {

@@ -1,11 +1,10 @@
 #include "server/fs/enumeration_cursor.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/entry.h"
+#include "platform/small_files.h"
 
 namespace {
 
@@ -18,17 +17,11 @@ constexpr int64_t kLargestIndex = 32767;
 // changing.
 constexpr int64_t kSteadyAfterNanoseconds = 50'000'000;
 
-bool ContinuationEnabled() {
-  const char* setting = std::getenv("CORVANE_ENUMERATION_CURSOR");
-  return setting == nullptr || std::strcmp(setting, "0") != 0;
-}
-
-int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+bool ContinuationEnabled() { return EnvironmentValue("CORVANE_ENUMERATION_CURSOR").value_or("") != "0"; }
 
 // The facts about a folder that change with its list of entries.
 struct FolderStamp {
-  dev_t device = 0;
-  ino_t node = 0;
+  node_ref ref;
   int64_t modified = 0;
   int64_t changed = 0;
 
@@ -36,17 +29,16 @@ struct FolderStamp {
 };
 
 bool StampFolder(const BEntry& folder, FolderStamp* stamp) {
-  struct stat facts;
-  if (lstat(folder.DiskPath().c_str(), &facts) != 0) return false;
-  *stamp = {facts.st_dev, facts.st_ino, Nanoseconds(facts.st_mtim), Nanoseconds(facts.st_ctim)};
+  EntryInfo facts;
+  if (GetEntryInfo(folder.DiskPath().c_str(), &facts) != B_OK) return false;
+  *stamp = {facts.ref, facts.modifiedNanoseconds, facts.changedNanoseconds};
   return true;
 }
 
 // True when the folder changed too recently for its token to be trusted.
 bool ChangedRecently(const FolderStamp& stamp) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now) - std::max(stamp.modified, stamp.changed) < kSteadyAfterNanoseconds;
+  const int64_t now = real_time_clock_usecs() * 1000;
+  return now - std::max(stamp.modified, stamp.changed) < kSteadyAfterNanoseconds;
 }
 
 }  // namespace

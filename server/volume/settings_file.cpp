@@ -1,11 +1,9 @@
 #include "server/volume/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/find_directory.h"
+#include "platform/small_files.h"
 
 status_t afpSettingsFilePath(std::string* path) {
   std::string folder;
@@ -19,10 +17,7 @@ status_t afpOpenSettingsFile(BNode* node, bool create) {
   std::string path;
   status_t status = afpSettingsFilePath(&path);
   if (status != B_OK) return status;
-  if (create) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
-  }
+  if (create) CreateFileIfMissing(path, 0600);
   return node->SetTo(path.c_str());
 }
 
