@@ -118,7 +118,7 @@ TEST_F(LoginWire, GuestAccessFollowsTheGuestAccount) {
     ASSERT_TRUE(info);
     const auto parsed = ParseServerInfo(info->payload);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->uams.size(), allowed ? 4u : 3u);
+    EXPECT_EQ(parsed->uams.size(), allowed ? 8u : 7u);
     EXPECT_EQ(parsed->uams.front() == "No User Authent", allowed);
     DsiClient client;
     const auto reply = FirstCommand(client, GuestLoginRequest());
