@@ -184,6 +184,37 @@ TEST_F(UamWire, SwitchedOffMethodsAreNeitherListedNorAccepted) {
   EXPECT_EQ(ListedMethods().front(), "Cleartxt passwrd");
 }
 
+TEST_F(UamWire, GuessingIsHeldBackWithoutHoldingUpOthers) {
+  AddUser("guessed", "right", kEnabled);
+  AddUser("bystander", "right", kEnabled);
+  const auto cleartext = [](const std::string& user, const std::string& password) {
+    DsiClient client;
+    if (!client.Connect(server_->port()) || !client.OpenSession()) return kNoReply;
+    return ResultOf(client, CleartextLoginRequest(user, password));
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cleartext("guessed", "wrong"), kFPUserNotAuth) << i;
+  // From the sixth attempt on, even the right password is refused, whatever
+  // the method.
+  EXPECT_EQ(cleartext("guessed", "right"), kFPUserNotAuth);
+  EXPECT_EQ(Login(kDHCAST128, "guessed", "right"), kFPUserNotAuth);
+
+  // While a held-back attempt waits (2 s by now), other clients are served.
+  DsiClient held;
+  ASSERT_TRUE(held.Connect(server_->port()) && held.OpenSession());
+  held.SendRequest(kDsiCommand, CleartextLoginRequest("guessed", "right"));
+  EXPECT_EQ(Login(kDHX2, "bystander", "right"), 0);
+  EXPECT_EQ(ResultOf(held.ReadReply(Millis(0))), kNoReply) << "the held-back attempt was answered at once";
+  EXPECT_EQ(ResultOf(held.ReadReply(Millis(10000))), kFPUserNotAuth);
+}
+
+TEST_F(UamWire, ASuccessfulLoginClearsTheFailures) {
+  AddUser("forgetful", "right", kEnabled);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Login(kRandnum, "forgetful", "wrong"), kFPUserNotAuth) << round;
+    EXPECT_EQ(Login(kRandnum, "forgetful", "right"), 0) << round;
+  }
+}
+
 // The switched-off set lives in the settings folder and outlasts the server.
 TEST(UamSettings, SwitchedOffMethodsStaySwitchedOffAfterARestart) {
   TempDir settings;
