@@ -105,6 +105,21 @@ TEST_F(UamWire, EveryMethodFollowsTheAccountRules) {
   }
 }
 
+TEST_F(UamWire, AnExpiredPasswordIsChangedBeforeLogin) {
+  constexpr uint32_t kChangeBeforeLogin = 0x10, kMayChange = 0x20;
+  for (const char* method : kStandardMethods) {
+    const std::string user = std::string("expired ") + method;
+    AddUser(user, "old", kEnabled | kExpired | kChangeBeforeLogin | kMayChange);
+    {
+      DsiClient client;
+      ASSERT_TRUE(client.Connect(server_->port()) && client.OpenSession());
+      ASSERT_EQ(UamLogin(client, method, user, "old"), kFPPwdExpiredErr) << method;
+      EXPECT_EQ(ResultOf(client, CleartextPasswordChangeRequest("old", "new")), 0) << method;
+    }
+    EXPECT_EQ(Login(method, user, "new"), 0) << method;
+  }
+}
+
 TEST_F(UamWire, DHCAST128TakesThePadInsideTheName) {
   AddUser("even", "pw", kEnabled);  // an even name gets a trailing NUL inside
   AddUser("odd", "pw", kEnabled);
