@@ -77,6 +77,27 @@ std::string PasswordFromField(std::span<const uint8_t> field) {
   return std::string(field.begin(), end);
 }
 
+std::span<const uint8_t, 16> CastKey(const LoginExchange& exchange) {
+  return std::span<const uint8_t, 16>(exchange.secret.data(), 16);
+}
+
+int32_t ReadPasswordProof(BAFPBuffer& in, const LoginExchange& exchange, size_t passwordField,
+                          size_t longestPassword, PasswordMatcher* matcher) {
+  CryptoBytes sealed(kNonceSize + passwordField);
+  if (!ReadBytes(in, sealed)) return kFPParamErr;
+  if (exchange.secret.size() != 16 || !afpCast128CBC(false, CastKey(exchange), kClientIV, sealed)) return kFPMiscErr;
+  std::array<uint8_t, kNonceSize> expected = exchange.nonce;
+  afpIncrementBigEndian(expected);
+  const bool nonceRight = std::equal(expected.begin(), expected.end(), sealed.begin());
+  if (nonceRight) {
+    *matcher = [password = PasswordFromField({sealed.data() + kNonceSize, longestPassword})](const char* stored) {
+      return password == stored;
+    };
+  }
+  std::fill(sealed.begin(), sealed.end(), 0);
+  return nonceRight ? kFPNoErr : kFPUserNotAuth;
+}
+
 bool UsablePublicValue(const BigNumber& value, const BigNumber& prime) {
   return value.Compare(1u) > 0 && value.Compare(prime.Minus(1)) < 0;
 }

@@ -49,6 +49,21 @@ int32_t afpContinueLoginExchange(BAFPBuffer& in, LoginExchange& exchange, BAFPBu
 // Shared by the methods' steps.
 namespace uam {
 
+// CAST-128-CBC IVs of the Diffie-Hellman methods: server to client, and
+// client to server.
+inline constexpr char kServerIV[] = "CJalbert";
+inline constexpr char kClientIV[] = "LWallace";
+inline constexpr size_t kNonceSize = 16;
+
+// The exchange's 16-byte CAST-128 key (held in `secret`).
+std::span<const uint8_t, 16> CastKey(const LoginExchange& exchange);
+// The last message of a Diffie-Hellman method: the server's nonce plus one,
+// then the password NUL-padded to `passwordField` bytes, of which at most
+// `longestPassword` count. kFPNoErr with `matcher` set; kFPParamErr for a
+// short request; kFPUserNotAuth for a wrong nonce.
+int32_t ReadPasswordProof(BAFPBuffer& in, const LoginExchange& exchange, size_t passwordField,
+                          size_t longestPassword, PasswordMatcher* matcher);
+
 // Reads `count` raw bytes; false (and nothing read) when fewer are left.
 bool ReadBytes(BAFPBuffer& in, std::span<uint8_t> out);
 // A NUL-padded password field as text: the bytes before the first NUL.

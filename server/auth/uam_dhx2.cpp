@@ -20,14 +20,8 @@ constexpr uint32_t kGenerator = 2;
 constexpr size_t kNumberSize = sizeof(kPrime);
 static_assert(kNumberSize == 128);
 constexpr size_t kExponentSize = 32;
-constexpr size_t kNonceSize = 16;
 constexpr size_t kPasswordFieldSize = 256;
-constexpr char kServerIV[] = "CJalbert";
-constexpr char kClientIV[] = "LWallace";
-
-std::span<const uint8_t, 16> Key(const LoginExchange& exchange) {
-  return std::span<const uint8_t, 16>(exchange.secret.data(), 16);
-}
+using uam::kNonceSize;
 
 // Step 1: derives the key from the client's public value, proves it by
 // returning the client's nonce plus one, and sends the server's nonce.
@@ -43,32 +37,16 @@ int32_t ExchangeNonces(BAFPBuffer& in, LoginExchange& exchange, BAFPBuffer& out)
   exchange.secret.assign(16, 0);
   afpMD5(shared, std::span<uint8_t, 16>(exchange.secret.data(), 16));
 
-  if (!afpCast128CBC(false, Key(exchange), kClientIV, {sealed, kNonceSize})) return kFPMiscErr;
+  if (!afpCast128CBC(false, uam::CastKey(exchange), uam::kClientIV, {sealed, kNonceSize})) return kFPMiscErr;
   afpIncrementBigEndian({sealed, kNonceSize});
   afpRandomBytes(exchange.nonce);
   std::copy(exchange.nonce.begin(), exchange.nonce.end(), sealed + kNonceSize);
-  if (!afpCast128CBC(true, Key(exchange), kServerIV, sealed)) return kFPMiscErr;
+  if (!afpCast128CBC(true, uam::CastKey(exchange), uam::kServerIV, sealed)) return kFPMiscErr;
   exchange.id = static_cast<uint16_t>(exchange.id + 1);
   exchange.step = 1;
   out.AddInt16(static_cast<int16_t>(exchange.id));
   out.AddRawData(sealed, sizeof(sealed));
   return kFPAuthContinue;
-}
-
-// Step 2: the server's nonce plus one and the password.
-int32_t ReceivePassword(BAFPBuffer& in, LoginExchange& exchange, PasswordMatcher* matcher) {
-  uint8_t sealed[kNonceSize + kPasswordFieldSize];
-  if (!uam::ReadBytes(in, sealed)) return kFPParamErr;
-  if (!afpCast128CBC(false, Key(exchange), kClientIV, sealed)) return kFPMiscErr;
-  std::array<uint8_t, kNonceSize> expected = exchange.nonce;
-  afpIncrementBigEndian(expected);
-  if (!std::equal(expected.begin(), expected.end(), sealed)) return kFPUserNotAuth;
-  // The field holds at most 255 bytes of password and its terminator.
-  *matcher = [password = uam::PasswordFromField({sealed + kNonceSize, kPasswordFieldSize - 1})](const char* stored) {
-    return password == stored;
-  };
-  std::fill(std::begin(sealed), std::end(sealed), 0);
-  return kFPNoErr;
 }
 
 }  // namespace
@@ -88,5 +66,7 @@ int32_t afpDHX2Start(BAFPBuffer&, LoginExchange& exchange, BAFPBuffer& out) {
 }
 
 int32_t afpDHX2Continue(BAFPBuffer& in, LoginExchange& exchange, BAFPBuffer& out, PasswordMatcher* matcher) {
-  return exchange.step == 0 ? ExchangeNonces(in, exchange, out) : ReceivePassword(in, exchange, matcher);
+  if (exchange.step == 0) return ExchangeNonces(in, exchange, out);
+  // The field holds at most 255 bytes of password and its terminator.
+  return uam::ReadPasswordProof(in, exchange, kPasswordFieldSize, kPasswordFieldSize - 1, matcher);
 }

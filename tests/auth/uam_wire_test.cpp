@@ -170,6 +170,34 @@ TEST_F(UamWire, BrokenRequestsAreRefused) {
   }
 }
 
+// Random bytes of every interesting length after the right ID: each step
+// is refused or goes on, never crashes, and the server keeps serving.
+TEST_F(UamWire, GarbageProofsAreRefused) {
+  AddUser("garbage", "pw", kEnabled);
+  const size_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 79, 80, 81, 143, 144, 145, 271, 272, 273, 1000};
+  uint32_t seed = 12345;
+  for (const char* method : kStandardMethods) {
+    for (const size_t length : lengths) {
+      DsiClient client;
+      ASSERT_TRUE(client.Connect(server_->port()) && client.OpenSession());
+      RequestBuilder login;
+      // A name per attempt keeps the guessing throttle out of the way.
+      login.Add8(kFPLogin).AddPascal("AFP3.1").AddPascal(method).AddPascal("g" + std::to_string(seed));
+      if (method == kDHCAST128) login.PadToEven().AddBytes(ByteVector(16, 3));
+      const auto first = client.Command(login.Bytes());
+      ASSERT_TRUE(first && first->errorCode == kFPAuthContinue && first->payload.size() >= 2) << method;
+      ByteVector garbage(length);
+      for (uint8_t& byte : garbage) byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+      RequestBuilder cont;
+      cont.Add8(kFPLoginCont).Add8(0).Add8(first->payload[0]).Add8(first->payload[1]).AddBytes(garbage);
+      const int32_t result = ResultOf(client, cont.Bytes());
+      EXPECT_TRUE(result == kFPParamErr || result == kFPUserNotAuth || result == kFPAuthContinue)
+          << method << ", " << length << " bytes: " << result;
+    }
+  }
+  EXPECT_EQ(Login(kDHX2, "garbage", "pw"), 0);
+}
+
 TEST_F(UamWire, SwitchedOffMethodsAreNeitherListedNorAccepted) {
   AddUser("switch", "pw", kEnabled);
   ASSERT_TRUE(AdminAllowGuests(true));
