@@ -27,7 +27,8 @@ struct LoginExchange {
 };
 
 // The test a finished exchange leaves: whether an account's stored password
-// is the one the client proved to know.
+// is the one the client proved to know. It is called at most once, before
+// the FPContLogin that produced it returns (it may write that reply).
 using PasswordMatcher = std::function<bool(const char* storedPassword)>;
 
 // Whether `method` is one of the four multi-step standard methods.

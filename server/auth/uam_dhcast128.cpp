@@ -27,7 +27,8 @@ int32_t afpDHCAST128Start(BAFPBuffer& in, LoginExchange& exchange, BAFPBuffer& o
   afpRandomBytes(exponentBytes);
   const BigNumber exponent = BigNumber::FromBytes(exponentBytes);
   std::fill(exponentBytes.begin(), exponentBytes.end(), 0);
-  const CryptoBytes serverPublic = BigNumber::PowMod(BigNumber::FromUint(kGenerator), exponent, prime).ToBytes(kNumberSize);
+  const CryptoBytes serverPublic =
+      BigNumber::PowMod(BigNumber::FromUint(kGenerator), exponent, prime).ToBytes(kNumberSize);
   exchange.secret = BigNumber::PowMod(clientPublic, exponent, prime).ToBytes(kNumberSize);
   if (serverPublic.size() != kNumberSize || exchange.secret.size() != kNumberSize) return kFPMiscErr;
 
@@ -35,8 +36,7 @@ int32_t afpDHCAST128Start(BAFPBuffer& in, LoginExchange& exchange, BAFPBuffer& o
   afpRandomBytes(exchange.nonce);
   uint8_t sealed[uam::kNonceSize * 2] = {};
   std::copy(exchange.nonce.begin(), exchange.nonce.end(), sealed);
-  if (!afpCast128CBC(true, uam::CastKey(exchange), uam::kServerIV, sealed))
-    return kFPMiscErr;
+  if (!afpCast128CBC(true, uam::CastKey(exchange), uam::kServerIV, sealed)) return kFPMiscErr;
   out.AddRawData(serverPublic.data(), static_cast<int32_t>(serverPublic.size()));
   out.AddRawData(sealed, sizeof(sealed));
   return kFPAuthContinue;

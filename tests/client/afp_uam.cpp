@@ -90,7 +90,8 @@ int32_t DHCAST128(DsiClient& client, const std::string& user, const std::string&
   const ByteVector key = BigNumber::PowMod(BigNumber::FromBytes(theirPublic), exponent, prime).ToBytes(16);
   if (!afpCast128CBC(false, Key16(key.data(), 16), kServerIV, sealed)) return kServerNotProven;
   if (!std::all_of(sealed.begin() + 16, sealed.end(), [](uint8_t byte) { return byte == 0; })) return kServerNotProven;
-  ByteVector proof = Cat(Answered(ByteVector(sealed.begin(), sealed.begin() + 16), options.fault), Padded(password, 64));
+  ByteVector proof =
+      Cat(Answered(ByteVector(sealed.begin(), sealed.begin() + 16), options.fault), Padded(password, 64));
   afpCast128CBC(true, Key16(key.data(), 16), kClientIV, proof);
   return ResultOf(client.Command(ContLogin(id, proof, options.fault)));
 }
