@@ -462,6 +462,28 @@ int Stats(const Arguments&) {
   std::printf("open sessions:     %d\n", stats.open_sessions);
   return 0;
 }
+// ---------------------------------------------------------------------------
+// Login methods.
+
+int LoginMethodList(const Arguments&) {
+  for (int16_t index = 0;; ++index) {
+    afp_string name;
+    bool enabled = false;
+    const int32_t result = AFPGetLoginMethod(index, &name, &enabled);
+    if (result == AFP_RESULT_FAIL && index > 0) break;
+    Check(result, "uam list");
+    std::printf("%-3s  %s\n", enabled ? "on" : "off", name.text);
+  }
+  return 0;
+}
+
+int LoginMethodSet(const Arguments& arguments, bool enabled) {
+  const std::string& name = arguments.positional[0];
+  Check(AFPSetLoginMethodEnabled(name.c_str(), enabled), std::string("uam ") + (enabled ? "on " : "off ") + name,
+        {{AFP_RESULT_FAIL, "no such login method (see 'uam list')"}});
+  std::printf("%s: %s\n", name.c_str(), enabled ? "on" : "off");
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // The command table; the usage text is made from it.
@@ -514,6 +536,12 @@ const std::vector<Command>& Commands() {
       {"guest", "off", "", "refuse guest logins", {},
        [](const Arguments&) { return GuestSet(false); }},
       {"guest", "status", "", "say whether guest logins are accepted", {}, GuestStatus},
+      {"uam", "list", "", "list the login methods in the order clients see them, on or off", {},
+       LoginMethodList},
+      {"uam", "on", "NAME", "offer a login method again (quote names with spaces)",
+       {.minPositional = 1, .maxPositional = 1}, [](const Arguments& a) { return LoginMethodSet(a, true); }},
+      {"uam", "off", "NAME", "stop offering a login method; logins with it are refused",
+       {.minPositional = 1, .maxPositional = 1}, [](const Arguments& a) { return LoginMethodSet(a, false); }},
       {"message", "logon", "[TEXT]",
        "set the logon message shown at connection (at most 199 bytes;\n"
        "      \"\" clears it); without TEXT, show the saved one",
@@ -535,9 +563,10 @@ std::string Synopsis(const Command& command) {
 
 constexpr const char* kIntroduction =
     "Administers the running corvane AFP server: shares, accounts, guest access,\n"
-    "the logon and server messages, statistics. The server is reached through the\n"
-    "settings folder: $CORVANE_SETTINGS_DIR if set, else $XDG_CONFIG_HOME, else\n"
-    "$HOME/.config. Give corvane-admin the same setting as corvane.\n";
+    "login methods, the logon and server messages, statistics. The server is\n"
+    "reached through the settings folder: $CORVANE_SETTINGS_DIR if set, else\n"
+    "$XDG_CONFIG_HOME, else $HOME/.config. Give corvane-admin the same setting\n"
+    "as corvane.\n";
 
 constexpr const char* kAccountFlagHelp =
     "Account flags:\n"

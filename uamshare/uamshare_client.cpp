@@ -323,6 +323,25 @@ int32_t AFPSetGuestsAllowed(bool allowed) {
   return Ask(request).result;
 }
 
+int32_t AFPGetLoginMethod(int16_t index, afp_string* name, bool* enabled) {
+  if (index < 0) return AFP_RESULT_BAD_INDEX;
+  const Answer answer = Ask(WithIndex(kAdminGetLoginMethod, index));
+  if (answer.result != 0) return answer.result;
+  std::string value;
+  bool on = false;
+  if (answer.reply.FindString(kAdminTextField, &value) != B_OK || answer.reply.FindBool(kAdminBoolField, &on) != B_OK)
+    return AFP_RESULT_FAIL;
+  if (name != nullptr && !CopyOut(value, name->text)) return AFP_RESULT_FAIL;
+  if (enabled != nullptr) *enabled = on;
+  return 0;
+}
+
+int32_t AFPSetLoginMethodEnabled(const char* name, bool enabled) {
+  BMessage request = WithText(kAdminSetLoginMethod, TextOf(name));
+  request.AddBool(kAdminBoolField, enabled);
+  return Ask(request).result;
+}
+
 int32_t AFPGetIndUser(int16_t index, afp_string* name, afp_string* password, bool* enabled) {
   AccountReply account;
   const int32_t result = AskAccount(WithIndex(kAdminGetIndUser, index), &account);

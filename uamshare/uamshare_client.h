@@ -129,6 +129,13 @@ UAMSHARE_API int32_t AFPUpdateUserWithFlags(const char* name, const char* passwo
 UAMSHARE_API int32_t AFPGetUserFlags(const char* name, afp_string* password, uint32_t* flags);
 UAMSHARE_API int32_t AFPGetIndUserFlags(int16_t index, afp_string* name, afp_string* password,
                                         uint32_t* flags);
+/* Login methods, in the order the server offers them. AFPGetLoginMethod
+ * gives the name at an index (0 first; AFP_RESULT_FAIL past the last) and
+ * whether it is switched on; AFPSetLoginMethodEnabled switches the method
+ * of that name (any case) on or off for new logins (AFP_RESULT_FAIL for an
+ * unknown name). */
+UAMSHARE_API int32_t AFPGetLoginMethod(int16_t index, afp_string* name, bool* enabled);
+UAMSHARE_API int32_t AFPSetLoginMethodEnabled(const char* name, bool enabled);
 /* Sets the server message and alerts every connected client. */
 UAMSHARE_API int32_t AFPSendServerMessage(const char* text);
 UAMSHARE_API int32_t AFPGetServerStatistics(afp_server_stats* stats);

@@ -9,6 +9,7 @@
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_stats.h"
 #include "server/auth/account_store.h"
+#include "server/auth/login_methods.h"
 #include "server/dsi/session_manager.h"
 #include "server/volume/volume_registry.h"
 
@@ -186,6 +187,30 @@ void SetGuestsAllowed(BMessage* message) {
   Answer(message, result == kFPNoErr ? kAdminSuccess : kAdminFailure);
 }
 
+// 'guam': the login method at an index of the server's list.
+void GetLoginMethod(BMessage* message) {
+  int16_t index = 0;
+  if (message->FindInt16(kAdminIndexField, &index) != B_OK || index < 0 ||
+      static_cast<size_t>(index) >= kLoginMethodCount)
+    return Answer(message, kAdminFailure);
+  const LoginMethod& method = kLoginMethods[index];
+  BMessage reply = Success();
+  reply.AddString(kAdminTextField, method.name);
+  reply.AddBool(kAdminBoolField, afpLoginMethodEnabled(method.code));
+  Answer(message, reply);
+}
+
+// 'suam': switches a login method, named in any case, on or off.
+void SetLoginMethod(BMessage* message) {
+  std::string name;
+  bool enabled = false;
+  if (!FindText(message, kAdminTextField, &name) || message->FindBool(kAdminBoolField, &enabled) != B_OK)
+    return Answer(message, kAdminFailure);
+  const signed char code = afpFindLoginMethod(name.c_str());
+  const bool done = code != kLoginNone && afpSetLoginMethodEnabled(code, enabled) == kFPNoErr;
+  Answer(message, done ? kAdminSuccess : kAdminFailure);
+}
+
 template <typename Value>
 void AnswerStatistic(BMessage* message, const char* field, Value value) {
   BMessage reply = Success();
@@ -241,6 +266,8 @@ bool afpHandleAdminMessage(BMessage* message) {
     case kAdminGetIndUser: GetIndUser(message); break;
     case kAdminGetGuestsAllowed: GetGuestsAllowed(message); break;
     case kAdminSetGuestsAllowed: SetGuestsAllowed(message); break;
+    case kAdminGetLoginMethod: GetLoginMethod(message); break;
+    case kAdminSetLoginMethod: SetLoginMethod(message); break;
     case kAdminBytesSent: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesSent()); break;
     case kAdminBytesReceived: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesRecv()); break;
     case kAdminBytesPerSecond: AnswerStatistic(message, kAdminFlagsField, gAFPStats.Net_BytesPerSecond()); break;

@@ -33,6 +33,10 @@ inline constexpr uint32_t kAdminPacketsProcessed = FourCC("gdsi");
 inline constexpr uint32_t kAdminOpenSessions = FourCC("gusr");
 inline constexpr uint32_t kAdminGetGuestsAllowed = FourCC("allg");
 inline constexpr uint32_t kAdminSetGuestsAllowed = FourCC("sall");
+// Login methods: 'guam' with an index answers the method's name and whether
+// it is switched on; 'suam' with a name and a bool switches it.
+inline constexpr uint32_t kAdminGetLoginMethod = FourCC("guam");
+inline constexpr uint32_t kAdminSetLoginMethod = FourCC("suam");
 
 // Reply codes.
 inline constexpr uint32_t kAdminSuccess = FourCC("succ");

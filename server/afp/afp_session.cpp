@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "server/afp/afp_result.h"
@@ -254,6 +255,12 @@ void BAFPSession::StoreTemporaryLogonInfo(const char* name, uint32_t key, signed
   fLogonKey = static_cast<int32_t>(key);
   fLoginType = loginType;
 }
+
+LoginExchange& BAFPSession::GetLoginExchange() { return fLoginExchange; }
+
+void BAFPSession::SetClientAddress(std::string address) { fClientAddress = std::move(address); }
+
+const std::string& BAFPSession::GetClientAddress() const { return fClientAddress; }
 
 const char* BAFPSession::GetTemporaryUserName() const { return fUserName.c_str(); }
 

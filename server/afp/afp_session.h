@@ -98,6 +98,12 @@ class BAFPSession {
   void TakeOver(BAFPSession& old);
 
   // Login state.
+  // The multi-step login in progress (receive thread only).
+  LoginExchange& GetLoginExchange();
+  // The client's network address as text, for telling guessers apart; set
+  // once by the connection before the first request.
+  void SetClientAddress(std::string address);
+  const std::string& GetClientAddress() const;
   virtual void StoreTemporaryLogonInfo(const char* name, uint32_t key, signed char loginType);
   virtual const char* GetTemporaryUserName() const;
   virtual const char* GetUserName() const;
@@ -175,4 +181,6 @@ class BAFPSession {
   uint64_t fAdminCheckedAt = kNeverChecked;
   bool fIsAdmin = false;
   std::unique_ptr<EnumerationCursor> fEnumerationCursor;
+  LoginExchange fLoginExchange;
+  std::string fClientAddress;
 };

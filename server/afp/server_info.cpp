@@ -50,11 +50,18 @@ int32_t afpWriteServerInfo(BAFPBuffer& reply, const char* serverName, bool guest
   reply.AddInt8(static_cast<int8_t>(std::size(kAFPVersionNames)));
   for (const char* version : kAFPVersionNames) reply.AddCStringAsPascal(version);
   PatchOffset(reply, kMethodsOffsetField, reply.GetDataLength());
-  // The guest method comes first in the table and is listed only when
-  // guests may log in.
-  const size_t first = guestListed ? 0 : 1;
-  reply.AddInt8(static_cast<int8_t>(std::size(kLoginMethodNames) - first));
-  for (size_t i = first; i < std::size(kLoginMethodNames); ++i) reply.AddCStringAsPascal(kLoginMethodNames[i]);
+  // Methods an administrator switched off are not offered; the guest method
+  // is offered only while guests may log in.
+  signed char* const methodCount = reply.GetCurrentPosPtr();
+  reply.AddInt8(0);
+  int8_t listed = 0;
+  for (const LoginMethod& method : kLoginMethods) {
+    if (method.code == kLoginGuest && !guestListed) continue;
+    if (!afpLoginMethodEnabled(method.code)) continue;
+    reply.AddCStringAsPascal(method.name);
+    ++listed;
+  }
+  *methodCount = listed;
 
   PatchOffset(reply, n, reply.GetDataLength());
   reply.AddInt8(0);  // server signature: a single zero byte

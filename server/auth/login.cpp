@@ -1,9 +1,10 @@
 #include "server/auth/login.h"
 
-#include <strings.h>
-
 #include <cstring>
+#include <chrono>
+#include <functional>
 #include <iterator>
+#include <string>
 
 #include "platform/clock.h"
 #include "server/afp/afp_buffer.h"
@@ -12,6 +13,7 @@
 #include "server/afp/command_codes.h"
 #include "server/auth/account_store.h"
 #include "server/auth/credential_fields.h"
+#include "server/auth/login_throttle.h"
 #include "server/dsi/dsi_protocol.h"
 
 namespace {
@@ -37,6 +39,47 @@ void ReadLoginExtUserName(BAFPBuffer& in, char* name) {
   in.GetString(path, sizeof(path), false, pathType);
 }
 
+// The name of an exchange method's FPLogin: a Pascal string, or for
+// FPLoginExt a type byte and a name of that type. Nothing after it is read
+// here (the path name is unused; a method reads its own fields).
+void ReadExchangeUserName(BAFPBuffer& in, bool extended, char* name) {
+  if (!extended) return afpReadCredentialText(in, name, kUserNameSize);
+  const signed char nameType = in.GetInt8();
+  if (in.GetString(name, kUserNameSize, false, nameType) != kFPNoErr) name[0] = '\0';
+}
+
+// The password check of one login attempt, held back while its account is
+// being guessed from the client's address. The wait happens on the thread
+// that reads and serves this one connection (each connection has its own),
+// so it holds up only the client that is guessing.
+int32_t ThrottledCheck(BAFPSession* session, const char* name, const std::function<int32_t()>& check) {
+  LoginThrottle& throttle = afpLoginThrottle();
+  const std::string address = session->GetClientAddress();
+  const std::chrono::milliseconds delay = throttle.BeginAttempt(name, address);
+  if (delay.count() > 0) {
+    snooze(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
+    return kFPUserNotAuth;
+  }
+  const int32_t result = check();
+  // The right password, also when it has expired, ends the guessing.
+  if (result == kFPNoErr || result == kFPPwdExpiredErr) throttle.Succeeded(name, address);
+  return result;
+}
+
+// Starts one of the multi-step standard methods.
+int32_t StartExchange(BAFPSession* session, signed char method, BAFPBuffer& in, bool extended, signed char* reply,
+                      int32_t* replyLength) {
+  char name[kUserNameSize] = {};
+  ReadExchangeUserName(in, extended, name);
+  if (in.ReadPastEnd()) return kFPParamErr;
+  BAFPBuffer out(reply, kReplyAreaSize);
+  const int32_t result = afpStartLoginExchange(method, in, session->GetLoginExchange(), out);
+  if (result != kFPAuthContinue) return result;
+  session->StoreTemporaryLogonInfo(name, 0, method);
+  *replyLength = out.GetDataLength();
+  return result;
+}
+
 int32_t CompleteLogin(BAFPSession* session, int32_t result, signed char loginType, const AFP_USER_DATA& account) {
   if (result == kFPNoErr || result == kFPPwdExpiredErr) session->SetUAMLoginInfo(loginType, &account);
   if (result == kFPNoErr) session->SetIsAuthenticated(true);
@@ -46,22 +89,31 @@ int32_t CompleteLogin(BAFPSession* session, int32_t result, signed char loginTyp
 }  // namespace
 
 signed char afpGetUAMType(const char* name) {
-  for (size_t i = 0; i < std::size(kLoginMethodNames); ++i)
-    if (strcasecmp(name, kLoginMethodNames[i]) == 0) return static_cast<signed char>(i + 1);
-  return kLoginNone;
+  const signed char method = afpFindLoginMethod(name);
+  return method <= kLoginScrambled2 ? method : kLoginNone;
+}
+
+int32_t afpCheckAccount(const char* name, const PasswordMatcher& matches, AFP_USER_DATA* out) {
+  AFP_USER_DATA account;
+  if (name == nullptr || afpGetUserDataByName(name, &account) != kFPNoErr) return kFPUserNotAuth;
+  if ((account.flags & kAccountEnabled) == 0) return kFPUserNotAuth;
+  char stored[sizeof(account.password) + 1] = {};
+  std::memcpy(stored, account.password, sizeof(account.password));
+  const bool matched = matches(stored);
+  std::memset(stored, 0, sizeof(stored));
+  if (!matched) return kFPUserNotAuth;
+  *out = account;
+  return (account.flags & kAccountPasswordExpired) != 0 ? kFPPwdExpiredErr : kFPNoErr;
 }
 
 int32_t afpImpLogonUser(const char* name, char* password, int32_t key, int16_t loginType, AFP_USER_DATA* out) {
   if (loginType == kLoginGuest) return afpAccountEnabled(kGuestAccountName) ? kFPNoErr : kFPUserNotAuth;
   if (loginType < kLoginCleartext || loginType > kLoginScrambled2) return kFPBadUAM;
-  AFP_USER_DATA account;
-  if (afpGetUserDataByName(name, &account) != kFPNoErr) return kFPUserNotAuth;
-  if ((account.flags & kAccountEnabled) == 0) return kFPUserNotAuth;
   if (loginType == kLoginScrambled1) xordecrypt(password, password, kScrambledPasswordLength);
   if (loginType == kLoginScrambled2) afpUnscrambleWithKey(password, key);
-  if (strncmp(password, account.password, sizeof(account.password)) != 0) return kFPUserNotAuth;
-  *out = account;
-  return (account.flags & kAccountPasswordExpired) != 0 ? kFPPwdExpiredErr : kFPNoErr;
+  return afpCheckAccount(name, [password](const char* stored) {
+    return std::strncmp(password, stored, sizeof(AFP_USER_DATA::password)) == 0;
+  }, out);
 }
 
 AFP_HANDLER(FPLogin) {
@@ -80,9 +132,15 @@ AFP_HANDLER(FPLogin) {
   for (size_t i = 0; i < std::size(kAFPVersionNames); ++i)
     if (std::strcmp(version, kAFPVersionNames[i]) == 0) session->SetAFPVersion(static_cast<signed char>(i + 1));
 
+  // A new login abandons an exchange still pending.
+  session->GetLoginExchange().Clear();
+  const signed char loginType = afpFindLoginMethod(method);
+  if (loginType == kLoginNone || !afpLoginMethodEnabled(loginType)) return kFPBadUAM;
+  if (afpIsExchangeMethod(loginType)) return StartExchange(session, loginType, in, extended, reply, replyLength);
+
   char name[kUserNameSize] = {};
   AFP_USER_DATA account{};
-  switch (afpGetUAMType(method)) {
+  switch (loginType) {
     case kLoginGuest: {
       const int32_t result = afpImpLogonUser(nullptr, nullptr, 0, kLoginGuest, nullptr);
       if (result != kFPNoErr) return result;
@@ -99,7 +157,8 @@ AFP_HANDLER(FPLogin) {
       char password[kCleartextPasswordLength + 1];
       ReadCleartextPassword(in, password);
       if (in.ReadPastEnd()) return kFPParamErr;
-      const int32_t result = afpImpLogonUser(name, password, 0, kLoginCleartext, &account);
+      const int32_t result = ThrottledCheck(
+          session, name, [&] { return afpImpLogonUser(name, password, 0, kLoginCleartext, &account); });
       return CompleteLogin(session, result, kLoginCleartext, account);
     }
     case kLoginScrambled1: {
@@ -108,7 +167,8 @@ AFP_HANDLER(FPLogin) {
       char password[kScrambledPasswordSize];
       afpReadCredentialText(in, password, sizeof(password));
       if (in.ReadPastEnd()) return kFPParamErr;
-      const int32_t result = afpImpLogonUser(name, password, 0, kLoginScrambled1, &account);
+      const int32_t result = ThrottledCheck(
+          session, name, [&] { return afpImpLogonUser(name, password, 0, kLoginScrambled1, &account); });
       // An expired password records nothing for this method.
       return result == kFPNoErr ? CompleteLogin(session, result, kLoginScrambled1, account) : result;
     }
@@ -129,14 +189,27 @@ AFP_HANDLER(FPLogin) {
 
 AFP_HANDLER(FPContLogin) {
   const signed char loginType = session->GetUAMLoginType();
+  const char* name = session->GetTemporaryUserName();
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
+  AFP_USER_DATA account{};
+  LoginExchange& exchange = session->GetLoginExchange();
+  if (exchange.method != kLoginNone) {
+    const signed char method = exchange.method;
+    BAFPBuffer out(reply, kReplyAreaSize);
+    PasswordMatcher matcher;
+    int32_t result = afpContinueLoginExchange(in, exchange, out, &matcher);
+    if (result == kFPNoErr)
+      result = ThrottledCheck(session, name, [&] { return afpCheckAccount(name, matcher, &account); });
+    if (result == kFPNoErr || result == kFPAuthContinue) *replyLength = out.GetDataLength();
+    return result == kFPAuthContinue ? result : CompleteLogin(session, result, method, account);
+  }
   char password[kScrambledPasswordSize];
   afpReadCredentialText(in, password, sizeof(password));
   if (in.ReadPastEnd()) return kFPParamErr;
-  AFP_USER_DATA account{};
-  const int32_t result =
-      afpImpLogonUser(session->GetTemporaryUserName(), password, session->GetLogonKey(), loginType, &account);
+  const auto check = [&] { return afpImpLogonUser(name, password, session->GetLogonKey(), loginType, &account); };
+  const bool checksPassword = loginType >= kLoginCleartext && loginType <= kLoginScrambled2;
+  const int32_t result = checksPassword ? ThrottledCheck(session, name, check) : check();
   return CompleteLogin(session, result, loginType, account);
 }
 

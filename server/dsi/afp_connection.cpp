@@ -1,5 +1,6 @@
 #include "server/dsi/afp_connection.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,18 @@ void WriteHeader(signed char* block, uint8_t flags, signed char command, uint16_
   header.AddInt32(0);
 }
 
+// The peer's address as text ("" when the socket cannot tell).
+std::string PeerAddress(int32_t socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
+  return inet_ntop(peer.ss_family, address, text, sizeof(text)) != nullptr ? text : "";
+}
+
 }  // namespace
 
 BAFPConnection::BAFPConnection(int32_t socket)
@@ -61,6 +74,7 @@ BAFPConnection::BAFPConnection(int32_t socket)
       fSession(std::make_unique<BAFPSession>(this)),
       fReceiveBuffer(new signed char[kReceiveBufferSize]),
       fBlockPool(std::make_unique<BBlockCache>(kReplyBlockCount, kReplyBlockSize)) {
+  fSession->SetClientAddress(PeerAddress(socket));
   Run();
   gAFPSessionMgr.load()->TrackConnection(this);
 }

@@ -118,7 +118,7 @@ TEST_F(LoginWire, GuestAccessFollowsTheGuestAccount) {
     ASSERT_TRUE(info);
     const auto parsed = ParseServerInfo(info->payload);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->uams.size(), allowed ? 4u : 3u);
+    EXPECT_EQ(parsed->uams.size(), allowed ? 8u : 7u);
     EXPECT_EQ(parsed->uams.front() == "No User Authent", allowed);
     DsiClient client;
     const auto reply = FirstCommand(client, GuestLoginRequest());
@@ -152,32 +152,22 @@ TEST_F(LoginWire, ScrambledMethods) {
   }
 }
 
-ByteVector CleartextChange(const std::string& old, const std::string& fresh) {
-  std::string oldPadded = old, newPadded = fresh;
-  oldPadded.resize(8, '\0');
-  newPadded.resize(8, '\0');
-  RequestBuilder request;
-  request.Add8(36).Add8(0).AddPascal("Cleartxt passwrd").Add16(0).PadToEven();
-  request.AddBytes(oldPadded).AddBytes(newPadded);
-  return std::move(request).Bytes();
-}
-
 TEST_F(LoginWire, PasswordChangeOfTheSessionsOwnAccount) {
   AddUser("dave", "first", kEnabled | kMayChange);
   AddUser("erin", "first", kEnabled);
   {
     DsiClient client;
     ASSERT_TRUE(ConnectAndLogin(client, server_->port(), "dave", "first"));
-    EXPECT_EQ(client.Command(CleartextChange("wrong", "second"))->errorCode, -5023);
-    EXPECT_EQ(client.Command(CleartextChange("first", ""))->errorCode, -5041);
-    EXPECT_EQ(client.Command(CleartextChange("first", "first"))->errorCode, -5040);
-    EXPECT_EQ(client.Command(CleartextChange("first", "12345678"))->errorCode, 0);
+    EXPECT_EQ(client.Command(CleartextPasswordChangeRequest("wrong", "second"))->errorCode, -5023);
+    EXPECT_EQ(client.Command(CleartextPasswordChangeRequest("first", ""))->errorCode, -5041);
+    EXPECT_EQ(client.Command(CleartextPasswordChangeRequest("first", "first"))->errorCode, -5040);
+    EXPECT_EQ(client.Command(CleartextPasswordChangeRequest("first", "12345678"))->errorCode, 0);
   }
   DsiClient again;
   EXPECT_TRUE(ConnectAndLogin(again, server_->port(), "dave", "12345678"));
   DsiClient notAllowed;
   ASSERT_TRUE(ConnectAndLogin(notAllowed, server_->port(), "erin", "first"));
-  EXPECT_EQ(notAllowed.Command(CleartextChange("first", "second"))->errorCode, -5000);
+  EXPECT_EQ(notAllowed.Command(CleartextPasswordChangeRequest("first", "second"))->errorCode, -5000);
 }
 
 TEST_F(LoginWire, ExpiredPasswordIsChangedBeforeLogin) {
@@ -187,7 +177,7 @@ TEST_F(LoginWire, ExpiredPasswordIsChangedBeforeLogin) {
     const auto login = FirstCommand(client, CleartextLoginRequest("fay", "old"));
     ASSERT_TRUE(login);
     EXPECT_EQ(login->errorCode, -5042);
-    const auto change = client.Command(CleartextChange("old", "new"));
+    const auto change = client.Command(CleartextPasswordChangeRequest("old", "new"));
     ASSERT_TRUE(change);
     EXPECT_EQ(change->errorCode, 0);
     EXPECT_TRUE(client.WaitForClose());  // changed, but not logged in
@@ -205,7 +195,7 @@ TEST_F(LoginWire, PasswordChangeBeforeLoginNeedsAnExpiredAccount) {
   EXPECT_EQ(login->errorCode, -5023);
   EXPECT_TRUE(client.WaitForClose());
   DsiClient direct;
-  const auto change = FirstCommand(direct, CleartextChange("pw", "other"));
+  const auto change = FirstCommand(direct, CleartextPasswordChangeRequest("pw", "other"));
   ASSERT_TRUE(change);
   EXPECT_EQ(change->errorCode, 0);  // admitted as a no-op
   DsiClient still;

@@ -42,6 +42,17 @@ ByteVector GuestLoginRequest(const std::string& version) {
   return RequestBuilder().Add8(kFPLogin).AddPascal(version).AddPascal("No User Authent").Bytes();
 }
 
+ByteVector CleartextPasswordChangeRequest(const std::string& oldPassword, const std::string& newPassword) {
+  std::string oldPadded = oldPassword.substr(0, kCleartextPasswordLength);
+  std::string newPadded = newPassword.substr(0, kCleartextPasswordLength);
+  oldPadded.resize(kCleartextPasswordLength, '\0');
+  newPadded.resize(kCleartextPasswordLength, '\0');
+  RequestBuilder request;
+  request.Add8(kFPChangePassword).Add8(0).AddPascal("Cleartxt passwrd").Add16(0).PadToEven();
+  request.AddBytes(oldPadded).AddBytes(newPadded);
+  return std::move(request).Bytes();
+}
+
 ByteVector OpenVolRequest(const std::string& name, uint16_t bitmap) {
   RequestBuilder request;
   request.Add8(kFPOpenVol).Add8(0).Add16(bitmap).AddPascal(name);

@@ -33,6 +33,9 @@ ByteVector CleartextLoginRequest(const std::string& user, const std::string& pas
                                  const std::string& method = "Cleartxt passwrd");
 // FPLogin with "No User Authent".
 ByteVector GuestLoginRequest(const std::string& version = "AFP3.1");
+// FPChangePswd with the clear-text method for the session's own account
+// (AFP 3 form: no user name), each password padded to 8 bytes.
+ByteVector CleartextPasswordChangeRequest(const std::string& oldPassword, const std::string& newPassword);
 // FPOpenVol of a volume by name with a parameter bitmap.
 ByteVector OpenVolRequest(const std::string& name, uint16_t bitmap);
 

@@ -32,14 +32,16 @@ ByteVector ExpectedReply(const std::string& name) {
   const size_t afterName = 11 + name.size();
   const uint16_t n = static_cast<uint16_t>(afterName + afterName % 2);
   const uint16_t methods = n + 42;
-  const uint16_t signature = methods + 1 + 17 + 21 + 21;
+  const uint16_t signature = methods + 1 + 17 + 5 + 10 + 23 + 17 + 21 + 21;
   RequestBuilder reply;
   reply.Add16(n + 8).Add16(n + 13).Add16(methods).Add16(0).Add16(0x006B).AddPascal(name).PadToEven();
   // Signature and address offsets, then no directory names and no UTF-8 name.
   reply.Add16(signature).Add16(signature + 1).Add16(0).Add16(0);
   reply.AddPascal("BeOS");
   reply.Add8(4).AddPascal("AFP2.2").AddPascal("AFPX03").AddPascal("AFP3.1").AddPascal("AFP3.2");
-  reply.Add8(3).AddPascal("Cleartxt passwrd").AddPascal("BeOS_Encryption_v1.0").AddPascal("BeOS_Encryption_v2.0");
+  reply.Add8(7).AddPascal("Cleartxt passwrd").AddPascal("DHX2").AddPascal("DHCAST128");
+  reply.AddPascal("2-Way Randnum exchange").AddPascal("Randnum exchange");
+  reply.AddPascal("BeOS_Encryption_v1.0").AddPascal("BeOS_Encryption_v2.0");
   reply.Add8(0).Add8(0);
   return std::move(reply).Bytes();
 }
@@ -82,7 +84,8 @@ TEST_F(ServerInfoWire, FieldsAndOffsetsFollowTheServerName) {
   EXPECT_EQ(info->uamsOffset, n + 42);
   EXPECT_EQ(info->machineType, "BeOS");
   EXPECT_EQ(info->versions, (std::vector<std::string>{"AFP2.2", "AFPX03", "AFP3.1", "AFP3.2"}));
-  EXPECT_EQ(info->uams, (std::vector<std::string>{"Cleartxt passwrd", "BeOS_Encryption_v1.0",
+  EXPECT_EQ(info->uams, (std::vector<std::string>{"Cleartxt passwrd", "DHX2", "DHCAST128", "2-Way Randnum exchange",
+                                                  "Randnum exchange", "BeOS_Encryption_v1.0",
                                                   "BeOS_Encryption_v2.0"}));
   if (afterName % 2 != 0) {
     EXPECT_EQ(status_[afterName], 0) << "pad byte";

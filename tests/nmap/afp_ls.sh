@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts corvane on a free port with a fresh settings folder and a share that
-# guests may use, lets nmap's afp-ls script log in as guest and list it, and
-# checks that the share's files appear in what nmap prints.
+# Starts corvane on a free port with a fresh settings folder and a share, lets
+# nmap's afp-ls script list it, once logged in as guest and once as a user
+# with the "DHCAST128" method, and checks that the share's files appear in
+# what nmap prints.
 #
 # usage: afp_ls.sh <path-to-corvane> <path-to-corvane-admin>
 set -euo pipefail
@@ -27,13 +28,42 @@ start_corvane "$corvane"
 "$admin" share add "$work/Public" >/dev/null || fail "could not add the share"
 "$admin" guest on >/dev/null || fail "could not switch guest access on"
 
-output=$(nmap -Pn -n -p "$port" --script +afp-ls 127.0.0.1 2>&1) || { echo "$output"; fail "nmap exited with an error"; }
+# afp_ls [ARGS]: runs afp-ls with extra script arguments and prints its output.
+afp_ls() {
+  nmap -Pn -n -p "$port" --script +afp-ls "$@" 127.0.0.1 2>&1
+}
+
+# check_listing OUTPUT: the share and its entries are in it, without errors.
+check_listing() {
+  grep -q 'afp-ls' <<<"$1" || fail "nmap printed no afp-ls result"
+  grep -qi 'error' <<<"$(sed -n '/afp-ls/,$p' <<<"$1")" && fail "the afp-ls script reported an error"
+  grep -q 'Public' <<<"$1" || fail "the volume 'Public' is not listed"
+  grep -q 'figures.txt' <<<"$1" || fail "the file 'figures.txt' is not listed"
+  grep -q 'Reports' <<<"$1" || fail "the folder 'Reports' is not listed"
+}
+
+output=$(afp_ls) || { echo "$output"; fail "nmap exited with an error"; }
 echo "$output"
-grep -q 'afp-ls' <<<"$output" || fail "nmap printed no afp-ls result"
-grep -qi 'error' <<<"$(sed -n '/afp-ls/,$p' <<<"$output")" && fail "the afp-ls script reported an error"
-grep -q 'Public' <<<"$output" || fail "the volume 'Public' is not listed"
-grep -q 'figures.txt' <<<"$output" || fail "the file 'figures.txt' is not listed"
-grep -q 'Reports' <<<"$output" || fail "the folder 'Reports' is not listed"
+check_listing "$output"
+
+# A user's login with DHCAST128, guests refused. nmap's client drops leading
+# zero bytes of the shared key and of the nonce, so about one login in 128
+# fails on its side: one retry tells that apart from a real fault.
+"$admin" guest off >/dev/null || fail "could not switch guest access off"
+"$admin" user add mac --password 'm4c pass' --enabled >/dev/null || fail "could not add the account"
+user_args=(--script-args 'afp.username=mac,afp.password=m4c pass')
+for attempt in 1 2; do
+  output=$(afp_ls "${user_args[@]}") || { echo "$output"; fail "nmap exited with an error"; }
+  grep -q 'information retrieved as mac' <<<"$output" && break
+  [[ $attempt -eq 2 ]] && { echo "$output"; fail "nmap could not log in with DHCAST128 (two attempts)"; }
+  echo "afp_ls: DHCAST128 login attempt $attempt failed on nmap's side; retrying"
+done
+echo "$output"
+check_listing "$output"
+
+# A wrong password lists nothing.
+output=$(afp_ls --script-args 'afp.username=mac,afp.password=wrong') || { echo "$output"; fail "nmap exited with an error"; }
+grep -q 'figures.txt' <<<"$output" && { echo "$output"; fail "a wrong password listed the share"; }
 
 stop_corvane
 echo "afp_ls: OK"

@@ -308,6 +308,12 @@ TEST_F(UamshareServer, CorvaneAdminDrivesTheServer) {
       {{"message", "logon"}, 0, {"Hello there"}},
       {{"message", "server", "Back soon"}, 0, {}},
       {{"stats"}, 0, {"bytes sent:", "open sessions:"}},
+      {{"uam", "off", "randnum EXCHANGE"}, 0, {"randnum EXCHANGE: off"}},
+      {{"uam", "list"}, 0, {"on   DHX2\n", "off  Randnum exchange\n", "on   2-Way Randnum exchange\n"}},
+      {{"uam", "on", "Randnum exchange"}, 0, {"Randnum exchange: on"}},
+      {{"uam", "list"}, 0, {"on   Randnum exchange\n"}},
+      {{"uam", "off", "Kerberos"}, 1, {}, "no such login method"},
+      {{"uam", "off"}, 2, {}, ""},
       {{"share", "frobnicate"}, 2, {}, "unknown command"},
       {{"user", "add", "dave", "--admin", "--no-admin"}, 2, {}, "contradict"},
   };
