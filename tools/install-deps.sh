@@ -4,7 +4,7 @@
 #   tools/install-deps.sh --build  only what building needs
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make)
+packages=(cmake ninja-build g++ make pkg-config libutf8proc-dev)
 if [[ "${1:-}" != "--build" ]]; then
   packages+=(libgtest-dev libgmock-dev nmap)
 fi

@@ -129,16 +129,13 @@ class NameFields {
   void ReserveUTF8Name() { fUTF8Name = Reserve(); }
   void Append(const BEntry& entry) {
     if (fLongName == nullptr && fUTF8Name == nullptr) return;
-    const std::string name = entry.Name();
     if (fLongName != nullptr) {
-      char longName[kNameBufferSize];
-      BAFPObject::GetLongName(longName, entry);
       Patch(fLongName);
-      fReply->AddCStringAsPascal(longName);
+      fReply->AddCStringAsPascal(BAFPObject::GetLongName(entry).c_str());
     }
     if (fUTF8Name != nullptr) {
       Patch(fUTF8Name);
-      fReply->AddUniString(name.c_str(), true, true);
+      fReply->AddUTF8Name(entry.Name());
     }
   }
 
