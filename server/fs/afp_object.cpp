@@ -34,7 +34,7 @@ bool BaseFolder(BAFPVolume* volume, int32_t dirID, BEntry* base) {
 bool SplitPathFromParentOfRoot(BAFPVolume* volume, const std::string& path, std::string* rest) {
   const size_t slash = path.find('/');
   const std::string first = path.substr(0, slash);
-  if (first != volume->GetRootEntry().Name()) return false;
+  if (first != PrecomposedUTF8(volume->GetRootEntry().Name())) return false;
   *rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
   return true;
 }
