@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,16 +44,23 @@ std::vector<std::string> LookupForms(const std::string& name) {
 }
 
 // The entry of the folder whose name is `name` in another mix of composed
-// and decomposed characters.
+// and decomposed characters. Such a spelling is no shorter than the
+// precomposed one and no longer than the decomposed one, and a name whose two
+// forms are the same has no other: most entries are passed over unread.
 bool FindByCharacters(int dirFd, const std::string& folder, const std::string& name, std::string* diskName) {
   const std::string wanted = PrecomposedUTF8(name);
+  const size_t shortest = wanted.size();
+  const size_t longest = DecomposedUTF8(name).size();
+  if (longest <= shortest) return false;
   UniqueFd fd(openat(dirFd, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0) return false;
   const UniqueDir entries = OpenFolderStream(fd);
   if (!entries) return false;
   while (const dirent* entry = readdir(entries.get())) {
-    const std::string candidate = entry->d_name;
-    if (!IsASCII(candidate) && PrecomposedUTF8(candidate) == wanted) {
+    const size_t length = std::strlen(entry->d_name);
+    if (length < shortest || length > longest) continue;
+    const std::string candidate(entry->d_name, length);
+    if (PrecomposedUTF8(candidate) == wanted) {
       *diskName = candidate;
       return true;
     }
