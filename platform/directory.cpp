@@ -24,7 +24,7 @@ using storage_internal::FindExisting;
 using storage_internal::IsSingleDiskName;
 using storage_internal::JoinPath;
 using storage_internal::kMaxDiskNameLength;
-using storage_internal::LookupForms;
+using storage_internal::CreationForm;
 using storage_internal::IsAtOrBelow;
 using storage_internal::RealPath;
 using storage_internal::SplitPath;
@@ -52,9 +52,9 @@ std::string PathOf(const std::string& root, const std::vector<std::string>& elem
 
 status_t LookupFailure(int error) { return error == ENOENT || error == ENOTDIR ? B_ENTRY_NOT_FOUND : StatusForErrno(error); }
 
-// The disk form under which `macRomanName` is created or renamed to.
-status_t NameForCreation(const std::string& macRomanName, std::string* diskName) {
-  *diskName = DiskNameFromMacRoman(macRomanName);
+// The disk form under which `name` is created or renamed to.
+status_t NameForCreation(const std::string& name, std::string* diskName) {
+  *diskName = CreationForm(name);
   if (diskName->size() > kMaxDiskNameLength) return B_NAME_TOO_LONG;
   return IsSingleDiskName(*diskName) ? B_OK : B_BAD_VALUE;
 }
@@ -123,19 +123,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-int FindExisting(int dirFd, const std::string& folder, const std::vector<std::string>& forms, struct stat* facts,
-                 int* error) {
-  *error = ENOENT;
-  for (size_t i = 0; i < forms.size(); i++) {
-    const std::string name = folder.empty() ? forms[i] : JoinPath(folder, forms[i]);
-    if (fstatat(dirFd, name.c_str(), facts, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int>(i);
-    if (i == 0) *error = errno;
-    // A folder that is missing or cannot be searched fails every form alike.
-    if (errno == ENOTDIR || errno == EACCES) break;
-  }
-  return -1;
-}
-
 }  // namespace storage_internal
 
 // --- BEntry ---
@@ -156,7 +143,7 @@ bool BEntry::Exists() const {
 
 std::string BEntry::Name() const {
   if (fPath == "/") return {};
-  return MacRomanNameFromDisk(LastComponent(fPath));
+  return LastComponent(fPath);
 }
 
 BEntry BEntry::Parent() const {
@@ -166,22 +153,22 @@ BEntry BEntry::Parent() const {
   return BEntry(slash == 0 ? std::string("/") : fPath.substr(0, slash));
 }
 
-BEntry BEntry::Child(const std::string& macRomanName) const {
+BEntry BEntry::Child(const std::string& name) const {
   if (!IsSet()) return {};
-  const std::vector<std::string> forms = LookupForms(macRomanName);
-  if (forms.empty()) {
+  const std::string created = CreationForm(name);
+  if (!IsSingleDiskName(created)) {
     // Too long to exist: operations on it report that. Anything else that
     // is no single name (".", "..", a "/") gives no entry at all.
-    const std::string converted = DiskNameFromMacRoman(macRomanName);
-    if (converted.size() > kMaxDiskNameLength && converted.find('/') == std::string::npos &&
-        converted.find('\0') == std::string::npos)
-      return BEntry(JoinPath(fPath, converted));
+    if (created.size() > kMaxDiskNameLength && created.find('/') == std::string::npos &&
+        created.find('\0') == std::string::npos)
+      return BEntry(JoinPath(fPath, created));
     return {};
   }
   struct stat facts;
   int error;
-  const int found = forms.size() > 1 ? FindExisting(AT_FDCWD, fPath, forms, &facts, &error) : -1;
-  return BEntry(JoinPath(fPath, forms[found >= 0 ? static_cast<size_t>(found) : 0]));
+  std::string diskName;
+  if (!FindExisting(AT_FDCWD, fPath, name, &facts, &diskName, &error)) diskName = created;
+  return BEntry(JoinPath(fPath, diskName));
 }
 
 status_t BEntry::GetInfo(EntryInfo* info) const {
@@ -224,11 +211,11 @@ status_t BEntry::Remove() const {
   return unlinkat(AT_FDCWD, fPath.c_str(), AT_REMOVEDIR) == 0 ? B_OK : StatusForErrno(errno);
 }
 
-status_t BEntry::Rename(const std::string& macRomanName, BEntry* renamed) const {
+status_t BEntry::Rename(const std::string& name, BEntry* renamed) const {
   if (!IsSet()) return B_NO_INIT;
   return NoThrow([&] {
     std::string diskName;
-    status_t status = NameForCreation(macRomanName, &diskName);
+    status_t status = NameForCreation(name, &diskName);
     if (status != B_OK) return status;
     const std::string to = JoinPath(Parent().fPath, diskName);
     status = ::Rename(fPath, to, IsDirectory());
@@ -247,11 +234,11 @@ status_t BEntry::MoveTo(const BEntry& folder, BEntry* moved) const {
   });
 }
 
-status_t BEntry::MoveTo(const BEntry& folder, const std::string& macRomanName, BEntry* moved) const {
+status_t BEntry::MoveTo(const BEntry& folder, const std::string& name, BEntry* moved) const {
   if (!IsSet() || !folder.IsSet()) return B_NO_INIT;
   return NoThrow([&] {
     std::string diskName;
-    status_t status = NameForCreation(macRomanName, &diskName);
+    status_t status = NameForCreation(name, &diskName);
     if (status != B_OK) return status;
     const std::string to = JoinPath(folder.fPath, diskName);
     status = ::Rename(fPath, to, IsDirectory());
@@ -373,11 +360,10 @@ status_t ResolveConfined(const BEntry& root, const BEntry& base, const std::stri
         current = PathOf(root.DiskPath(), at);
         continue;
       }
-      const std::vector<std::string> forms = LookupForms(element);
       struct stat facts;
       int error = ENOENT;
-      const int found = forms.empty() ? -1 : FindExisting(AT_FDCWD, current, forms, &facts, &error);
-      if (found < 0) {
+      std::string name;
+      if (!FindExisting(AT_FDCWD, current, element, &facts, &name, &error)) {
         if (!last || !mayNotExist) return LookupFailure(error);
         if (error != ENOENT) return LookupFailure(error);
         std::string diskName;
@@ -386,7 +372,6 @@ status_t ResolveConfined(const BEntry& root, const BEntry& base, const std::stri
         *out = BEntry(JoinPath(current, diskName));
         return B_OK;
       }
-      const std::string name = forms[static_cast<size_t>(found)];
       const std::string entryPath = JoinPath(current, name);
       if (S_ISLNK(facts.st_mode) && (!last || traverse)) {
         const status_t status = follow(entryPath, !last);
@@ -471,12 +456,12 @@ std::string BDirectory::ChangeToken() const {
 
 namespace {
 
-// Walks the folders of a relative Mac Roman path ("Archive/2024") from
+// Walks the folders of a relative path ("Archive/2024") from
 // `folder` without following links, up to the last element: the folder that
 // will hold it (a descriptor and its path) and the last element's disk name.
-status_t OpenHolder(const BEntry& folder, const std::string& macRomanPath, UniqueFd* holder, std::string* holderPath,
+status_t OpenHolder(const BEntry& folder, const std::string& path, UniqueFd* holder, std::string* holderPath,
                     std::string* diskName) {
-  const std::vector<std::string> elements = SplitPath(macRomanPath, true);
+  const std::vector<std::string> elements = SplitPath(path, true);
   for (const std::string& element : elements)
     if (element.empty() || element == "." || element == "..") return B_BAD_VALUE;
 
@@ -484,13 +469,11 @@ status_t OpenHolder(const BEntry& folder, const std::string& macRomanPath, Uniqu
   if (holder->Get() < 0) return errno == ELOOP ? B_NOT_A_DIRECTORY : StatusForErrno(errno);
   *holderPath = folder.DiskPath();
   for (size_t i = 0; i + 1 < elements.size(); i++) {
-    const std::vector<std::string> forms = LookupForms(elements[i]);
     struct stat facts;
     int error = ENOENT;
-    const int found = forms.empty() ? -1 : FindExisting(holder->Get(), std::string(), forms, &facts, &error);
-    if (found < 0) return StatusForErrno(error);
+    std::string name;
+    if (!FindExisting(holder->Get(), std::string(), elements[i], &facts, &name, &error)) return StatusForErrno(error);
     if (!S_ISDIR(facts.st_mode)) return B_NOT_A_DIRECTORY;
-    const std::string& name = forms[static_cast<size_t>(found)];
     const int next = openat(holder->Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return errno == ELOOP ? B_NOT_A_DIRECTORY : StatusForErrno(errno);
     holder->Reset(next);
@@ -501,7 +484,7 @@ status_t OpenHolder(const BEntry& folder, const std::string& macRomanPath, Uniqu
 
 }  // namespace
 
-status_t BDirectory::CreateDirectory(const std::string& macRomanName, BEntry* created) {
+status_t BDirectory::CreateDirectory(const std::string& name, BEntry* created) {
   // A folder that cannot be listed (a drop box) can still take new entries:
   // only the path counts here.
   if (!fFolder.IsSet()) return B_NO_INIT;
@@ -509,7 +492,7 @@ status_t BDirectory::CreateDirectory(const std::string& macRomanName, BEntry* cr
     UniqueFd holder(-1);
     std::string holderPath;
     std::string diskName;
-    status_t status = OpenHolder(fFolder, macRomanName, &holder, &holderPath, &diskName);
+    status_t status = OpenHolder(fFolder, name, &holder, &holderPath, &diskName);
     if (status != B_OK) return status;
     struct stat holderFacts;
     if (fstat(holder.Get(), &holderFacts) != 0) return StatusForErrno(errno);
@@ -530,13 +513,13 @@ status_t BDirectory::CreateDirectory(const std::string& macRomanName, BEntry* cr
   });
 }
 
-status_t BDirectory::CreateFile(const std::string& macRomanName, bool failIfExists, BEntry* created) {
+status_t BDirectory::CreateFile(const std::string& name, bool failIfExists, BEntry* created) {
   if (!fFolder.IsSet()) return B_NO_INIT;
   return NoThrow([&] {
     UniqueFd holder(-1);
     std::string holderPath;
     std::string diskName;
-    status_t status = OpenHolder(fFolder, macRomanName, &holder, &holderPath, &diskName);
+    status_t status = OpenHolder(fFolder, name, &holder, &holderPath, &diskName);
     if (status != B_OK) return status;
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     struct stat holderFacts;

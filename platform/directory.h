@@ -1,15 +1,13 @@
-// Entries and folders by name, as the server sees them: names are Mac Roman
-// text (the byte 0x80 standing for a client's "/"), the file system keeps
-// UTF-8. The layer converts at the file-system boundary:
+// Entries and folders by name. Names are the file system's own (UTF-8,
+// kept precomposed; ":" where a Mac user typed "/"):
 //
-//  - to disk: Mac Roman -> UTF-8, with 0x80 written as ":";
-//  - from disk: UTF-8 -> Mac Roman, with ":" read as 0x80; a name that is
-//    not valid UTF-8 or has no Mac Roman form is presented as its raw bytes;
-//  - a lookup tries the converted form, then the plain Mac Roman conversion
-//    (0x80 as "Ä"), then the raw bytes, then the converted form decomposed
-//    (NFD, as macOS and some other programs write names), so every name on
-//    disk stays reachable; creation always uses the converted form. A name
-//    longer than 255 bytes on disk is B_NAME_TOO_LONG.
+//  - creation and renaming always use the precomposed form;
+//  - a lookup accepts any spelling of the same characters: as given,
+//    precomposed, decomposed (as macOS and some other programs write
+//    names), a mix of both; and the Mac Roman bytes of a name whose disk
+//    name is not UTF-8 (how clients are shown such names), so every entry
+//    on disk stays reachable. A name longer than 255 bytes on disk is
+//    B_NAME_TOO_LONG.
 //
 // Lookups are confined: they never reach outside a given root folder, never
 // climb above it with "..", and never follow a symbolic link whose target
@@ -27,10 +25,6 @@
 #include "platform/node.h"
 #include "platform/status.h"
 
-// Name conversion at the file-system boundary.
-std::string DiskNameFromMacRoman(const std::string& macRoman);
-std::string MacRomanNameFromDisk(const std::string& diskName);
-
 // An entry: a path on disk (as the file system spells it) that may or may
 // not exist. Copies are cheap.
 class BEntry {
@@ -44,15 +38,14 @@ class BEntry {
   bool Exists() const;
   const std::string& DiskPath() const { return fPath; }
 
-  // The entry's own name, in Mac Roman.
+  // The entry's own name, as it is on disk.
   std::string Name() const;
   // The folder that holds the entry (the entry itself for "/").
   BEntry Parent() const;
-  // A child of this folder by its Mac Roman name, existing or not: the
-  // existing spelling when one of the lookup forms exists, else the
-  // converted form. An unset entry for a name that is no single name on
+  // A child of this folder by name, existing or not: the existing spelling
+  // when the name exists in any spelling, else the precomposed form. An unset entry for a name that is no single name on
   // disk ("", ".", "..", or one with "/" or a null byte).
-  BEntry Child(const std::string& macRomanName) const;
+  BEntry Child(const std::string& name) const;
 
   // Facts about the entry itself (a final symbolic link is not followed).
   // The creation time is the one last set through SetCreationTime, else the
@@ -64,10 +57,10 @@ class BEntry {
   // Changes. Renames and moves never replace an existing entry
   // (B_FILE_EXISTS); Remove removes a file, a link or an empty folder.
   status_t Remove() const;
-  status_t Rename(const std::string& macRomanName, BEntry* renamed) const;
+  status_t Rename(const std::string& name, BEntry* renamed) const;
   status_t MoveTo(const BEntry& folder, BEntry* moved) const;
-  // Moves the entry into `folder` under a new Mac Roman name, in one step.
-  status_t MoveTo(const BEntry& folder, const std::string& macRomanName, BEntry* moved) const;
+  // Moves the entry into `folder` under a new name, in one step.
+  status_t MoveTo(const BEntry& folder, const std::string& name, BEntry* moved) const;
   // Seconds since 1970.
   status_t SetCreationTime(int64_t seconds) const;
   status_t SetModificationTime(int64_t seconds) const;
@@ -82,7 +75,7 @@ class BEntry {
   std::string fPath;
 };
 
-// Resolves `path` (Mac Roman elements separated by "/"; "." and ".." as
+// Resolves `path` (names separated by "/"; "." and ".." as
 // usual; empty means `base` itself) from the folder `base`, never leaving
 // the folder `root`: ".." stops at `root`, and a symbolic link on the way is
 // followed only when its target lies inside `root` (the final element only
@@ -113,7 +106,7 @@ class BDirectory {
   void Rewind();
   int32_t CountEntries();
 
-  // Creates a folder or a file from a Mac Roman name relative to this folder
+  // Creates a folder or a file from a name relative to this folder
   // (it may name a subfolder: "Archive/2024"). A new entry takes the
   // permission bits of the folder that holds it (a file without the execute
   // bits), not the process's umask: whoever may write in a folder may write
@@ -125,8 +118,8 @@ class BDirectory {
   // B_BAD_VALUE. A hard create where a folder is gives B_IS_A_DIRECTORY,
   // where a link or anything but a plain file is B_FILE_EXISTS. Works in a
   // folder that cannot be listed (InitCheck failed) too.
-  status_t CreateDirectory(const std::string& macRomanName, BEntry* created);
-  status_t CreateFile(const std::string& macRomanName, bool failIfExists, BEntry* created);
+  status_t CreateDirectory(const std::string& name, BEntry* created);
+  status_t CreateFile(const std::string& name, bool failIfExists, BEntry* created);
 
   // A token that changes whenever the folder's list of entries may have
   // changed (its node, modification and change times).

@@ -1,96 +1,74 @@
-// Entry names between the server's Mac Roman and the file system's UTF-8.
+// Entry names as the file system spells them. The server keeps names in
+// their disk form (UTF-8, precomposed); a lookup accepts any spelling of
+// the same characters, so names other programs wrote decomposed, or in a
+// mix of forms, are found too.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/directory.h"
 #include "platform/storage_internal.h"
 #include "platform/text_encoding.h"
+#include "platform/unicode_forms.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
-constexpr unsigned char kSlashStandIn = 0x80;  // a client's "/" in Mac Roman
-constexpr char kSlashOnDisk = ':';
-
-// UTF-8 for Mac Roman text, each byte by the table (0x80 as "Ä").
-std::string PlainUTF8(const std::string& macRoman) {
-  std::string out(macRoman.size() * 3, '\0');
-  int32_t sourceLength = static_cast<int32_t>(macRoman.size());
-  int32_t destLength = static_cast<int32_t>(out.size());
-  if (ConvertMacRomanToUTF8(macRoman.data(), &sourceLength, out.data(), &destLength) != B_OK) return {};
-  out.resize(static_cast<size_t>(destLength));
-  return out;
+bool IsASCII(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The decomposed spelling (base letter + combining mark) of each Mac Roman
-// byte that has one, empty for the others. Derived from the converter's own
-// composition, so that the two always agree.
-const std::array<std::string, 128>& Decompositions() {
-  static const std::array<std::string, 128> table = [] {
-    std::array<std::string, 128> result;
-    static constexpr const char* kMarks[] = {"\xCC\x80", "\xCC\x81", "\xCC\x82", "\xCC\x83",
-                                             "\xCC\x88", "\xCC\x8A", "\xCC\xA7"};
-    for (const char* base = "AaCcEeIiNnOoUuYy"; *base != '\0'; ++base) {
-      for (const char* mark : kMarks) {
-        const std::string pair = std::string(1, *base) + mark;
-        char byte = 0;
-        int32_t sourceLength = static_cast<int32_t>(pair.size());
-        int32_t destLength = 1;
-        if (ConvertUTF8ToMacRoman(pair.data(), &sourceLength, &byte, &destLength) != B_OK) continue;
-        const auto value = static_cast<unsigned char>(byte);
-        if (destLength == 1 && sourceLength == static_cast<int32_t>(pair.size()) && value >= 0x80)
-          result[value - 0x80] = pair;
-      }
+// The spellings of `name` to try, in order: as given, precomposed,
+// decomposed, and its Mac Roman bytes when those are no UTF-8 (how a name
+// that is not UTF-8 on disk is shown to clients and comes back); spellings
+// no file system could hold left out.
+std::vector<std::string> LookupForms(const std::string& name) {
+  std::vector<std::string> forms;
+  const auto add = [&forms](std::string form) {
+    if (storage_internal::IsSingleDiskName(form) && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  add(name);
+  if (IsASCII(name)) return forms;
+  add(PrecomposedUTF8(name));
+  add(DecomposedUTF8(name));
+  std::string macRoman;
+  if (UTF8ToMacRomanExactly(PrecomposedUTF8(name), &macRoman) && !IsValidUTF8(macRoman.data(), macRoman.size()))
+    add(std::move(macRoman));
+  return forms;
+}
+
+// The entry of the folder whose name is `name` in another mix of composed
+// and decomposed characters. Such a spelling is no shorter than the
+// precomposed one and no longer than the decomposed one, and a name whose two
+// forms are the same has no other: most entries are passed over unread.
+bool FindByCharacters(int dirFd, const std::string& folder, const std::string& name, std::string* diskName) {
+  const std::string wanted = PrecomposedUTF8(name);
+  const size_t shortest = wanted.size();
+  const size_t longest = DecomposedUTF8(name).size();
+  if (longest <= shortest) return false;
+  UniqueFd fd(openat(dirFd, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return false;
+  const UniqueDir entries = OpenFolderStream(fd);
+  if (!entries) return false;
+  while (const dirent* entry = readdir(entries.get())) {
+    const size_t length = std::strlen(entry->d_name);
+    if (length < shortest || length > longest) continue;
+    const std::string candidate(entry->d_name, length);
+    if (PrecomposedUTF8(candidate) == wanted) {
+      *diskName = candidate;
+      return true;
     }
-    return result;
-  }();
-  return table;
-}
-
-// The converted form with every letter that has one written decomposed, as
-// programs that write NFD names (macOS among them) spell it.
-std::string DecomposedForm(const std::string& macRoman) {
-  std::string out;
-  for (const char c : macRoman) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 && byte != kSlashStandIn && !Decompositions()[byte - 0x80].empty())
-      out += Decompositions()[byte - 0x80];
-    else
-      out += DiskNameFromMacRoman(std::string(1, c));
   }
-  return out;
+  return false;
 }
 
 }  // namespace
-
-std::string DiskNameFromMacRoman(const std::string& macRoman) {
-  std::string out;
-  size_t start = 0;
-  while (start <= macRoman.size()) {
-    size_t stop = macRoman.find(static_cast<char>(kSlashStandIn), start);
-    if (stop == std::string::npos) stop = macRoman.size();
-    out += PlainUTF8(macRoman.substr(start, stop - start));
-    if (stop == macRoman.size()) break;
-    out += kSlashOnDisk;
-    start = stop + 1;
-  }
-  return out;
-}
-
-std::string MacRomanNameFromDisk(const std::string& diskName) {
-  if (!HasMacRomanForm(diskName.data(), diskName.size()))
-    return diskName;
-  std::string out(diskName.size(), '\0');
-  int32_t sourceLength = static_cast<int32_t>(diskName.size());
-  int32_t destLength = static_cast<int32_t>(out.size());
-  if (ConvertUTF8ToMacRoman(diskName.data(), &sourceLength, out.data(), &destLength) != B_OK ||
-      sourceLength != static_cast<int32_t>(diskName.size()))
-    return diskName;
-  out.resize(static_cast<size_t>(destLength));
-  std::replace(out.begin(), out.end(), kSlashOnDisk, static_cast<char>(kSlashStandIn));
-  return out;
-}
 
 namespace storage_internal {
 
@@ -99,21 +77,29 @@ bool IsSingleDiskName(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> LookupForms(const std::string& macRoman) {
-  std::vector<std::string> forms;
-  const auto add = [&forms](std::string form) {
-    if (IsSingleDiskName(form) && std::find(forms.begin(), forms.end(), form) == forms.end())
-      forms.push_back(std::move(form));
-  };
-  add(DiskNameFromMacRoman(macRoman));
-  const bool ascii = std::all_of(macRoman.begin(), macRoman.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    add(PlainUTF8(macRoman));
-    add(macRoman);
-    add(DecomposedForm(macRoman));
+std::string CreationForm(const std::string& name) { return PrecomposedUTF8(name); }
+
+bool FindExisting(int dirFd, const std::string& folder, const std::string& name, struct stat* facts,
+                  std::string* diskName, int* error) {
+  *error = ENOENT;
+  const std::vector<std::string> forms = LookupForms(name);
+  for (size_t i = 0; i < forms.size(); i++) {
+    const std::string path = folder.empty() ? forms[i] : JoinPath(folder, forms[i]);
+    if (fstatat(dirFd, path.c_str(), facts, AT_SYMLINK_NOFOLLOW) == 0) {
+      *diskName = forms[i];
+      return true;
+    }
+    if (i == 0) *error = errno;
+    // A folder that is missing or cannot be searched fails every form alike.
+    if (errno == ENOTDIR || errno == EACCES) return false;
   }
-  return forms;
+  if (forms.empty() || *error != ENOENT || IsASCII(name) || !IsValidUTF8(name.data(), name.size())) return false;
+  std::string found;
+  if (!FindByCharacters(dirFd, folder, name, &found)) return false;
+  const std::string path = folder.empty() ? found : JoinPath(folder, found);
+  if (fstatat(dirFd, path.c_str(), facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *diskName = found;
+  return true;
 }
 
 }  // namespace storage_internal

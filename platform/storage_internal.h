@@ -18,22 +18,21 @@ inline constexpr size_t kMaxDiskNameLength = 255;
 // The layer's status for a failed system call's errno.
 status_t StatusForErrno(int error);
 
-// The disk spellings to try, in order, for a Mac Roman name: the converted
-// form, the plain conversion (0x80 as "Ä"), the raw bytes, then the
-// decomposed (NFD) form of the converted one; duplicates and spellings no
-// file system could hold (empty, too long, with "/" or a null byte) left out.
-std::vector<std::string> LookupForms(const std::string& macRoman);
+// The spelling under which a name is created on disk: precomposed.
+std::string CreationForm(const std::string& name);
 
 // True when `name` can be a single entry name on disk: not empty, not "."
 // or "..", no "/" and no null byte.
 bool IsSingleDiskName(const std::string& name);
 
-// The index of the first of `forms` that names an entry in `folder` (a path
-// relative to `dirFd`; empty for `dirFd` itself), with its facts, a final
-// link not followed; -1 when none does, with the errno of the first form's
-// failure in `*error`.
-int FindExisting(int dirFd, const std::string& folder, const std::vector<std::string>& forms, struct stat* facts,
-                 int* error);
+// Finds the entry of `folder` (a path relative to `dirFd`; empty for
+// `dirFd` itself) that `name` names in any spelling: as given, precomposed,
+// decomposed, its Mac Roman bytes when those are no UTF-8 (how a name that
+// is not UTF-8 is shown), else any entry with the same characters. True with
+// its disk spelling and facts (a final link not followed); false with the
+// errno of the lookup as given in `*error`.
+bool FindExisting(int dirFd, const std::string& folder, const std::string& name, struct stat* facts,
+                  std::string* diskName, int* error);
 
 // "folder/name", without doubling the slash after "/".
 std::string JoinPath(const std::string& folder, const std::string& name);

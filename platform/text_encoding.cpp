@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -299,5 +300,28 @@ bool HasMacRomanForm(const char* text, size_t length) {
       return false;
     read += next.consumed;
   }
+  return true;
+}
+
+std::string MacRomanToUTF8(std::string_view macRoman) {
+  std::string out(macRoman.size() * 3, '\0');
+  int32_t sourceLength = static_cast<int32_t>(macRoman.size());
+  int32_t destLength = static_cast<int32_t>(out.size());
+  ConvertMacRomanToUTF8(macRoman.data(), &sourceLength, out.data(), &destLength);
+  out.resize(static_cast<size_t>(destLength));
+  return out;
+}
+
+bool UTF8ToMacRomanExactly(std::string_view utf8, std::string* macRoman) {
+  if (!HasMacRomanForm(utf8.data(), utf8.size())) return false;
+  // Mac Roman never takes more bytes than UTF-8 for the same text.
+  std::string out(utf8.size(), '\0');
+  int32_t sourceLength = static_cast<int32_t>(utf8.size());
+  int32_t destLength = static_cast<int32_t>(out.size());
+  if (ConvertUTF8ToMacRoman(utf8.data(), &sourceLength, out.data(), &destLength) != B_OK ||
+      sourceLength != static_cast<int32_t>(utf8.size()))
+    return false;
+  out.resize(static_cast<size_t>(destLength));
+  *macRoman = std::move(out);
   return true;
 }

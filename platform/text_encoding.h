@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -38,3 +40,10 @@ bool IsValidUTF8(const char* text, size_t length);
 // True when well-formed UTF-8 text converts to Mac Roman without any
 // substitution (after composing combining marks as above).
 bool HasMacRomanForm(const char* text, size_t length);
+
+// Mac Roman text as UTF-8 (every byte has a form).
+std::string MacRomanToUTF8(std::string_view macRoman);
+
+// Well-formed UTF-8 as Mac Roman: false, with `*macRoman` untouched, when
+// the text is not well-formed or holds a character Mac Roman lacks.
+bool UTF8ToMacRomanExactly(std::string_view utf8, std::string* macRoman);

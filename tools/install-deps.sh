@@ -4,7 +4,7 @@
 #   tools/install-deps.sh --build  only what building needs
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgcrypt20-dev)
+packages=(cmake ninja-build g++ make pkg-config libgcrypt20-dev libutf8proc-dev)
 if [[ "${1:-}" != "--build" ]]; then
   # clang with its libFuzzer and sanitizer runtimes builds the request fuzzer.
   packages+=(libgtest-dev libgmock-dev nmap clang libclang-rt-14-dev libfuzzer-14-dev)

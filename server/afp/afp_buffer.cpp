@@ -2,13 +2,14 @@
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "platform/text_encoding.h"
+#include "server/afp/afp_names.h"
 #include "server/afp/afp_result.h"
 
 namespace {
 
-constexpr char kStoredSlash = static_cast<char>(0x80);
 // The longest UTF-8 form of one Mac Roman byte.
 constexpr int32_t kMaxUTF8PerMacRoman = 3;
 // Texts written as UTF-8 are names (at most 255 bytes) and messages (under
@@ -80,7 +81,7 @@ int32_t BAFPBuffer::AddCStringAsPascal(const char* text) {
   const int32_t length = static_cast<int32_t>(std::strlen(text) % 256);
   if (!CheckSpaceNeeded(length + 1)) return kFPParamErr;
   *fCursor++ = static_cast<signed char>(length);
-  for (int32_t i = 0; i < length; ++i) *fCursor++ = text[i] == kStoredSlash ? '/' : text[i];
+  AddRawData(text, length);
   return kFPNoErr;
 }
 
@@ -89,16 +90,10 @@ int32_t BAFPBuffer::AddUniString(const char* text, bool withHint, bool withLengt
   const bool name = withHint && withLength;
   const size_t length = std::strlen(text);
   if (length > kMaxUniStringText) return kFPParamErr;
-  char source[kMaxUniStringText];
-  std::memcpy(source, text, length);
-  if (name) {
-    for (size_t i = 0; i < length; ++i)
-      if (source[i] == kStoredSlash) source[i] = '/';
-  }
   char utf8[kMaxUniStringText * kMaxUTF8PerMacRoman];
   int32_t consumed = static_cast<int32_t>(length);
   int32_t utf8Length = sizeof(utf8);
-  if (ConvertMacRomanToUTF8(source, &consumed, utf8, &utf8Length) != B_OK ||
+  if (ConvertMacRomanToUTF8(text, &consumed, utf8, &utf8Length) != B_OK ||
       consumed != static_cast<int32_t>(length))
     return kFPParamErr;
   const int32_t needed = (name ? 4 : 0) + (withLength ? 2 : 1) + utf8Length;
@@ -108,6 +103,14 @@ int32_t BAFPBuffer::AddUniString(const char* text, bool withHint, bool withLengt
   AddRawData(utf8, utf8Length);
   if (!withLength) AddInt8(0);
   return kFPNoErr;
+}
+
+int32_t BAFPBuffer::AddUTF8Name(const std::string& diskName) {
+  const std::string utf8 = afpUTF8NameFromDisk(diskName);
+  if (utf8.size() > UINT16_MAX || !CheckSpaceNeeded(4 + 2 + static_cast<int32_t>(utf8.size()))) return kFPParamErr;
+  AddInt32(0);  // the text-encoding hint
+  AddInt16(static_cast<int16_t>(utf8.size()));
+  return AddRawData(utf8.data(), static_cast<int32_t>(utf8.size()));
 }
 
 int32_t BAFPBuffer::ConvertUTF8In(char* out, uint16_t outSize, int32_t length, int32_t* produced) {
@@ -152,10 +155,13 @@ int32_t BAFPBuffer::GetUniString(char* out, uint16_t outSize, uint16_t* length) 
   const uint16_t stated = *length;
   if (stated + 1u > outSize) return kFPParamErr;
   if (stated == 0) return kFPNoErr;
-  int32_t produced = 0;
-  const int32_t result = ConvertUTF8In(out, outSize, stated, &produced);
-  if (result == kFPNoErr) *length = static_cast<uint16_t>(produced);
-  return result;
+  const signed char* data = Take(stated);
+  if (data == nullptr) return kFPParamErr;
+  const char* text = reinterpret_cast<const char*>(data);
+  // Kept as sent: a name must come back exactly as the client gave it.
+  if (!IsValidUTF8(text, stated) || std::memchr(text, '\0', stated) != nullptr) return kFPParamErr;
+  std::memcpy(out, text, stated);
+  return kFPNoErr;
 }
 
 int32_t BAFPBuffer::GetString(char* out, uint16_t outSize, bool path, signed char pathType) {
@@ -169,7 +175,7 @@ int32_t BAFPBuffer::GetString(char* out, uint16_t outSize, bool path, signed cha
   }
   if (result == kFPNoErr && path) {
     for (int16_t i = 0; i < length; ++i) {
-      if (out[i] == '/') out[i] = kStoredSlash;
+      if (out[i] == '/') out[i] = ':';
       else if (out[i] == ':') out[i] = '/';
     }
   }
@@ -190,25 +196,14 @@ int32_t BAFPBuffer::GetPathName(signed char pathType, size_t maxLength, std::str
   }
   const signed char* data = Take(length);
   if (fReadPastEnd || data == nullptr) return kFPParamErr;
-  const char* text = reinterpret_cast<const char*>(data);
+  const std::string_view text(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
   if (pathType == kLongNamePath) {
-    out->assign(text, static_cast<size_t>(length));
+    *out = afpDiskNameFromMacRoman(text);
   } else {
-    if (!IsValidUTF8(text, static_cast<size_t>(length))) return kFPParamErr;
-    // Mac Roman never takes more bytes than UTF-8 for the same text.
-    out->resize(static_cast<size_t>(length));
-    int32_t consumed = length;
-    int32_t produced = length;
-    if (ConvertUTF8ToMacRoman(text, &consumed, out->data(), &produced) != B_OK || consumed != length)
-      return kFPParamErr;
-    out->resize(static_cast<size_t>(produced));
+    if (!IsValidUTF8(text.data(), text.size())) return kFPParamErr;
+    *out = afpDiskNameFromUTF8(text);
   }
-  if (out->size() > maxLength) return kFPParamErr;
-  for (char& c : *out) {
-    if (c == '/') c = kStoredSlash;
-    else if (c == ':') c = '/';
-  }
-  return kFPNoErr;
+  return out->size() > maxLength ? kFPParamErr : kFPNoErr;
 }
 
 void BAFPBuffer::AdvanceIfOdd() {

@@ -1,7 +1,9 @@
 // BAFPBuffer: the cursor over request and reply bytes. Integers are
 // big-endian; strings are Pascal strings, UTF-8 strings with a 16-bit length,
-// or UTF-8 names with a 4-byte encoding hint. Names are Mac Roman inside the
-// server and UTF-8 on the wire; the conversion happens here.
+// or UTF-8 names with a 4-byte encoding hint. Names are in their disk form
+// inside the server (UTF-8, precomposed, ":" for a client's "/"); path names
+// are converted from the client's form here (server/afp/afp_names.h). Other
+// texts (messages, user names, comments) are Mac Roman inside.
 //
 // Every read is bounded by the buffer's size: a read that would pass the end
 // reads nothing, yields zeros and marks the buffer `ReadPastEnd()`. Handlers
@@ -25,9 +27,9 @@ class BAFPBuffer {
   BAFPBuffer(signed char* memory, int32_t size);
   virtual ~BAFPBuffer() = default;
 
-  // Reads a name of the given path type (1 short: kFPCallNotSupported; 2
-  // Pascal; 3 UTF-8, with the hint when `path` is set). With `path`, "/"
-  // becomes 0x80 and ":" becomes "/".
+  // Reads a text of the given path type as Mac Roman (1 short:
+  // kFPCallNotSupported; 2 Pascal; 3 UTF-8, with the hint when `path` is
+  // set). With `path`, "/" and ":" are exchanged as in names.
   virtual int32_t GetString(char* out, uint16_t outSize, bool path, signed char pathType);
   virtual int8_t GetInt8();
   virtual int16_t GetInt16();
@@ -36,11 +38,13 @@ class BAFPBuffer {
   virtual void GetRawData(void* out, int32_t count);
   virtual int32_t AddCStringAsPascal(const char* text);
   // Writes Mac Roman text as UTF-8: with a 16-bit length (`withLength`) or
-  // zero-terminated; with both flags, a 4-byte hint of 0 first and every
-  // 0x80 written as "/".
+  // zero-terminated; with both flags, a 4-byte hint of 0 first.
   virtual int32_t AddUniString(const char* text, bool withHint, bool withLength);
-  // Converts *length bytes of UTF-8 at the cursor; *length returns the Mac
-  // Roman length.
+  // Writes a name in its disk form as an AFP 3 client's UTF-8 name: a hint
+  // of 0, a 16-bit length and the decomposed name, "/" for ":".
+  int32_t AddUTF8Name(const std::string& diskName);
+  // Reads *length bytes of UTF-8 at the cursor as they are (attribute
+  // names): kFPParamErr for text that is not UTF-8 or holds a null byte.
   virtual int32_t GetUniString(char* out, uint16_t outSize, uint16_t* length);
   virtual int32_t AddInt8(int8_t value);
   virtual int32_t AddInt16(int16_t value);
@@ -62,11 +66,11 @@ class BAFPBuffer {
   virtual int32_t GetUnicodeString(char* out, uint16_t outSize, int16_t* length, bool withHint);
 
   // Reads a path name of the given type (2: Pascal, Mac Roman; 3: UTF-8
-  // with its hint) as Mac Roman text with "/" stored as 0x80 and ":" as
-  // "/", keeping its null bytes, which separate the elements of AFP paths.
-  // kFPCallNotSupported for short names; kFPParamErr for a short request,
-  // an unknown type, UTF-8 that is not valid, or more than `maxLength`
-  // bytes of text.
+  // with its hint) into its disk form, keeping its null bytes, which
+  // separate the elements of AFP paths; ":" separates elements too and
+  // becomes "/". kFPCallNotSupported for short names; kFPParamErr for a
+  // short request, an unknown type, UTF-8 that is not valid, or more than
+  // `maxLength` bytes of disk form.
   int32_t GetPathName(signed char pathType, size_t maxLength, std::string* out);
 
   // Bytes left between the cursor and the end.

@@ -52,8 +52,10 @@ int32_t OpenCommentedNode(BAFPSession* session, const CommentRequest& request, C
 // Comments are stored with '/' and ':' exchanged as in names; the reply
 // undoes both, so a comment reads back as it was written.
 void RestoreSeparators(char* comment) {
-  for (char* c = comment; *c != '\0'; ++c)
+  for (char* c = comment; *c != '\0'; ++c) {
     if (*c == '/') *c = ':';
+    else if (*c == ':') *c = '/';
+  }
 }
 
 }  // namespace

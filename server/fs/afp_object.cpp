@@ -1,10 +1,14 @@
 #include "server/fs/afp_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/text_encoding.h"
+#include "platform/unicode_forms.h"
+#include "server/afp/afp_names.h"
 #include "server/afp/afp_result.h"
 #include "server/afp/status_result.h"
 #include "server/volume/afp_volume.h"
@@ -30,22 +34,9 @@ bool BaseFolder(BAFPVolume* volume, int32_t dirID, BEntry* base) {
 bool SplitPathFromParentOfRoot(BAFPVolume* volume, const std::string& path, std::string* rest) {
   const size_t slash = path.find('/');
   const std::string first = path.substr(0, slash);
-  if (first != volume->GetRootEntry().Name()) return false;
+  if (first != PrecomposedUTF8(volume->GetRootEntry().Name())) return false;
   *rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
   return true;
-}
-
-// Reads the stored long name of an entry; empty when it has none (or it
-// cannot be read).
-// A stored name longer than the Mac takes (from an older layout) counts as
-// none and is made again.
-std::string StoredLongName(const BEntry& entry) {
-  BNode node(entry.DiskPath().c_str());
-  if (node.InitCheck() != B_OK) return {};
-  char value[kNameBufferSize];
-  const ssize_t got = node.ReadAttr(kLongNameAttribute, 0, 0, value, sizeof(value) - 1);
-  if (got <= 0 || static_cast<size_t>(got) > kMaxLongNameLength) return {};
-  return std::string(value, static_cast<size_t>(got));
 }
 
 // Folder bits at rest and on the wire, in the same order.
@@ -70,6 +61,55 @@ std::string Extension(const std::string& name) {
   return {};
 }
 
+// The characters of a disk name that Mac Roman has, in Mac Roman as clients
+// see it (a ":" on disk is their "/").
+std::string MacRomanPart(const std::string& diskName) {
+  const std::string utf8 = PrecomposedUTF8(diskName);
+  std::string part;
+  for (size_t at = 0; at < utf8.size();) {
+    size_t length = 1;
+    while (at + length < utf8.size() && (static_cast<unsigned char>(utf8[at + length]) & 0xC0) == 0x80) ++length;
+    std::string macRoman;
+    if (UTF8ToMacRomanExactly(utf8.substr(at, length), &macRoman)) part += macRoman;
+    at += length;
+  }
+  std::replace(part.begin(), part.end(), ':', '/');
+  return part;
+}
+
+// The generated long name of an entry without a Mac Roman name that fits.
+std::string GeneratedLongName(const std::string& diskName, const node_ref& ref) {
+  std::string part;
+  if (!afpMacRomanNameFromDisk(diskName, &part)) part = MacRomanPart(diskName);
+  const std::string extension = Extension(part);
+  part.resize(part.size() - extension.size());
+  char number[16];
+  std::snprintf(number, sizeof(number), "~%X", static_cast<uint32_t>(ref.node));
+  const size_t keep = kMaxLongNameLength - std::strlen(number) - extension.size();
+  return part.substr(0, std::min(keep, part.size())) + number + extension;
+}
+
+// The Mac Roman name of an entry when it may be used as its long name.
+bool FittingMacRomanName(const std::string& diskName, std::string* macRoman) {
+  return afpMacRomanNameFromDisk(diskName, macRoman) && macRoman->size() <= kMaxLongNameLength;
+}
+
+// Whether a name can be one this server generated.
+bool MayBeGenerated(const std::string& name) { return name.find('~') != std::string::npos; }
+
+// The entry whose generated long name ends a path (its folders named by
+// their own names), for clients that know it only by that name.
+bool FindByLongName(const BEntry& root, const BEntry& base, const std::string& path, BEntry* found) {
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!MayBeGenerated(last)) return false;
+  BEntry folder = base;
+  if (slash != std::string::npos &&
+      (ResolveConfined(root, base, path.substr(0, slash), false, false, &folder) != B_OK || !folder.IsDirectory()))
+    return false;
+  return BAFPObject::GetEntryByLongName(folder, last, *found) == kFPNoErr;
+}
+
 }  // namespace
 
 int32_t BAFPObject::SetAFPEntry(BAFPVolume* volume, int32_t dirID, const char* path, BEntry& entry, bool traverse) {
@@ -89,7 +129,7 @@ int32_t BAFPObject::SetAFPEntry(BAFPVolume* volume, int32_t dirID, const char* p
     if (wanted.empty()) {
       found = base;
     } else if (ResolveConfined(root, base, wanted, traverse, false, &found) != B_OK &&
-               GetEntryByLongName(base, wanted.c_str(), found) != kFPNoErr) {
+               !FindByLongName(root, base, wanted, &found)) {
       return kFPObjectNotFound;
     }
   }
@@ -99,11 +139,16 @@ int32_t BAFPObject::SetAFPEntry(BAFPVolume* volume, int32_t dirID, const char* p
   return kFPNoErr;
 }
 
-int32_t BAFPObject::GetEntryByLongName(const BEntry& folder, const char* longName, BEntry& entry) {
+int32_t BAFPObject::GetEntryByLongName(const BEntry& folder, const std::string& longName, BEntry& entry) {
+  if (!MayBeGenerated(longName)) return kFPObjectNotFound;
   BDirectory directory(folder);
   BEntry candidate;
   while (directory.GetNextEntry(&candidate) == B_OK) {
-    if (StoredLongName(candidate) == longName) {
+    const std::string name = candidate.Name();
+    std::string macRoman;
+    node_ref ref;
+    if (FittingMacRomanName(name, &macRoman) || candidate.GetNodeRef(&ref) != B_OK) continue;
+    if (afpDiskNameFromMacRoman(GeneratedLongName(name, ref)) == longName) {
       entry = candidate;
       return kFPNoErr;
     }
@@ -111,40 +156,17 @@ int32_t BAFPObject::GetEntryByLongName(const BEntry& folder, const char* longNam
   return kFPObjectNotFound;
 }
 
-void BAFPObject::CreateLongName(char* out, const BEntry& entry, bool regenerate) {
-  std::string longName = regenerate ? std::string() : StoredLongName(entry);
-  if (longName.empty()) {
-    const std::string name = entry.Name();
-    const std::string extension = Extension(name);
-    const BEntry parent = entry.Parent();
-    BEntry taken;
-    for (int n = 0;; ++n) {
-      const std::string number = std::to_string(n);
-      // The name's start, "~", the number and the extension, in 31 bytes.
-      const size_t keep = kMaxLongNameLength - 1 - extension.size() - number.size();
-      std::string candidate = name.substr(0, std::min(keep, name.size())) + "~" + number + extension;
-      if (GetEntryByLongName(parent, candidate.c_str(), taken) != kFPNoErr) {
-        longName = std::move(candidate);
-        break;
-      }
-    }
-    BNode node(entry.DiskPath().c_str());
-    node.WriteAttr(kLongNameAttribute, 0, 0, longName.data(), longName.size());
-  }
-  if (out != nullptr) {
-    std::memset(out, 0, kNameBufferSize);
-    std::memcpy(out, longName.data(), std::min(longName.size(), kNameBufferSize - 1));
-  }
+std::string BAFPObject::GetLongName(const BEntry& entry) {
+  const std::string name = entry.Name();
+  std::string macRoman;
+  if (FittingMacRomanName(name, &macRoman)) return macRoman;
+  node_ref ref;
+  if (entry.GetNodeRef(&ref) != B_OK) ref.node = 0;
+  return GeneratedLongName(name, ref);
 }
 
-void BAFPObject::GetLongName(char* out, const BEntry& entry) {
-  const std::string name = entry.Name();
-  if (name.size() > kMaxLongNameLength) {
-    CreateLongName(out, entry, false);
-    return;
-  }
-  std::memset(out, 0, kNameBufferSize);
-  std::memcpy(out, name.data(), name.size());
+bool BAFPObject::IsLongNameOf(const BEntry& entry, const std::string& name) {
+  return afpDiskNameFromMacRoman(GetLongName(entry)) == name;
 }
 
 int32_t BAFPObject::GetAFPFinderInfo(const BEntry& entry, FINDER_INFO* info) {

@@ -1,8 +1,16 @@
 // BAFPObject: how AFP objects map onto the file system. Directory ID 2 is a
 // volume's shared folder and 1 its parent; every other directory or file ID
 // is the low 32 bits of the node number. AFP metadata lives in node
-// attributes of the objects themselves: the generated long name, the Finder
-// information and the attribute word.
+// attributes of the objects themselves: the Finder information and the
+// attribute word.
+//
+// Long names (the Mac Roman names of AFP 2.x clients and of the long-name
+// field) are the entry's name in Mac Roman when it has such a form of at
+// most 31 bytes. Any other entry gets a generated one: the Mac Roman part
+// of its name, "~", its file or directory ID in hexadecimal and its
+// extension, at most 31 bytes ("~2A4F1.txt" for "中文.txt"). It is made
+// from the name and the node each time, so it is stable, unique in its
+// folder, and needs nothing stored.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +25,14 @@ class BAFPVolume;
 inline constexpr int32_t kParentOfRootDirID = 1;
 inline constexpr int32_t kRootDirID = 2;
 
+// Long names generated and stored by earlier versions; never copied.
 inline constexpr const char* kLongNameAttribute = "Afp_Longname";
 inline constexpr const char* kFinderInfoAttribute = "Afp_FinderInfo";
 inline constexpr const char* kAttributesAttribute = "Afp_Attributes";
 inline constexpr const char* kResourceAttribute = "Afp_Resource";
 
-// Entry names longer than this get a generated long name of this length:
-// the Mac's own limit for a name.
+// The Mac's own limit for a long name, in bytes of Mac Roman.
 inline constexpr size_t kMaxLongNameLength = 31;
-// Room for any long name or entry name, terminator included.
-inline constexpr size_t kNameBufferSize = 256;
 
 // The attribute word on the wire (AFP's bit values, for files and folders).
 inline constexpr uint16_t kAttrInvisible = 0x0001;
@@ -71,13 +77,15 @@ class BAFPObject {
   // outside the volume's shared folder: 0 or kFPObjectNotFound. `traverse`
   // follows a final symbolic link (only to a target inside the share).
   static int32_t SetAFPEntry(BAFPVolume* volume, int32_t dirID, const char* path, BEntry& entry, bool traverse);
-  // The entry of `folder` whose stored long name is `longName`.
-  static int32_t GetEntryByLongName(const BEntry& folder, const char* longName, BEntry& entry);
-  // The object's long name (generated and stored when none is, or when
-  // `regenerate`); `out` (kNameBufferSize bytes) may be null.
-  static void CreateLongName(char* out, const BEntry& entry, bool regenerate);
-  // The name clients see: the entry name up to 32 bytes, else the long name.
-  static void GetLongName(char* out, const BEntry& entry);
+  // The entry of `folder` whose generated long name is `longName` (in its
+  // disk form): 0 or kFPObjectNotFound.
+  static int32_t GetEntryByLongName(const BEntry& folder, const std::string& longName, BEntry& entry);
+  // The object's long name, in Mac Roman as clients see it ("/" for ":").
+  static std::string GetLongName(const BEntry& entry);
+  // True when `name` (in its disk form) is the object's long name: a
+  // client that knows the object only by its generated name means the
+  // object's own name when it gives that one.
+  static bool IsLongNameOf(const BEntry& entry, const std::string& name);
 
   // Each also takes the object's open node, for callers that read several
   // of them (a node that did not open reads as kFPObjectNotFound).

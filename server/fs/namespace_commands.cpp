@@ -74,16 +74,16 @@ int32_t ResolveNewEntry(BAFPVolume* volume, const BEntry& folder, const std::str
   return status == B_OK ? kFPNoErr : afpResultForStatus(status, kFPObjectNotFound);
 }
 
-// A new object whose entry name is too long for clients gets its long name
-// at once.
-void NameNewObject(const BEntry& created) {
-  if (created.Name().size() > kMaxLongNameLength) BAFPObject::CreateLongName(nullptr, created, true);
+// True when `name` is the entry's own name (in any of the spellings a
+// lookup accepts, or its long name).
+bool IsOwnName(const BEntry& entry, const std::string& name) {
+  return entry.Parent().Child(name).DiskPath() == entry.DiskPath() || BAFPObject::IsLongNameOf(entry, name);
 }
 
-// True when `name` is the entry's own name (in any of the spellings a
-// lookup accepts).
-bool IsOwnName(const BEntry& entry, const std::string& name) {
-  return entry.Parent().Child(name).DiskPath() == entry.DiskPath();
+// The name a moved or copied object gets: the new name a request gives,
+// else (or when that is only the object's long name) its own.
+std::string NameToGive(const BEntry& object, const std::string& newName) {
+  return newName.empty() || BAFPObject::IsLongNameOf(object, newName) ? object.Name() : newName;
 }
 
 // Where a folder or file named by a creation request lands: the name must
@@ -156,7 +156,6 @@ AFP_HANDLER(FPCreateDir) {
   const status_t status = holder.CreateDirectory(target.Name(), &created);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
-  NameNewObject(created);
   node_ref ref;
   if (created.GetNodeRef(&ref) != B_OK) return kFPParamErr;
   ReplyWithID(ref, reply, replyLength);
@@ -187,7 +186,6 @@ AFP_HANDLER(FPCreateFile) {
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   volume->MakeDirty();
   if (!created.Exists()) return kFPParamErr;
-  NameNewObject(created);
   return kFPNoErr;
 }
 
@@ -264,7 +262,7 @@ AFP_HANDLER(FPMoveAndRename) {
   // does a destination that already holds the object. RenameInhibit keeps
   // the name, not the place.
   const bool move = source.dirID != destination.dirID && !object.Parent().SameNodeAs(folder);
-  const std::string name = fields.newName.empty() ? object.Name() : fields.newName;
+  const std::string name = NameToGive(object, fields.newName);
   const bool rename = !IsOwnName(object, name);
   if (rename && locks.renameInhibit) return kFPObjectLocked;
   if ((result = afpMayChangeEntry(session, volume, object)) != kFPNoErr) return result;
@@ -307,7 +305,7 @@ AFP_HANDLER(FPCopyFile) {
   BEntry folder;
   if ((result = ResolveForChange(session, destination, &folder)) != kFPNoErr) return result;
   if (!folder.IsDirectory()) return kFPObjectTypeErr;
-  const std::string name = fields.newName.empty() ? original.Name() : fields.newName;
+  const std::string name = NameToGive(original, fields.newName);
   if (name.empty()) return kFPParamErr;
   BAFPVolume* volume = destination.volume.get();
   BEntry target;

@@ -12,13 +12,13 @@
 class BAFPBuffer;
 class BAFPSession;
 
-// The longest path and new name the commands take, in bytes of Mac Roman
-// text.
+// The longest path and new name the commands take, in bytes of their disk
+// form (a new name: the file system's limit).
 inline constexpr size_t kMaxPathLength = 1023;
 inline constexpr size_t kMaxNewNameLength = 255;
 
-// An object as a request names it. The path is in the server's form: Mac
-// Roman elements separated by "/", ".." climbing to the parent.
+// An object as a request names it. The path is in the server's form: names
+// in their disk form separated by "/", ".." climbing to the parent.
 struct ObjectRequest {
   VolumeRef volume;
   int32_t dirID = 0;

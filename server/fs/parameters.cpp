@@ -127,19 +127,19 @@ class NameFields {
   NameFields(BAFPBuffer* reply, int32_t blockStart) : fReply(reply), fBlockStart(blockStart) {}
   void ReserveLongName() { fLongName = Reserve(); }
   void ReserveUTF8Name() { fUTF8Name = Reserve(); }
-  void Append(const BEntry& entry) {
-    if (fLongName == nullptr && fUTF8Name == nullptr) return;
-    const std::string name = entry.Name();
+  // kFPParamErr when a name does not fit the reply: a block must not point
+  // at a name it lacks.
+  int32_t Append(const BEntry& entry) {
+    int32_t result = kFPNoErr;
     if (fLongName != nullptr) {
-      char longName[kNameBufferSize];
-      BAFPObject::GetLongName(longName, entry);
       Patch(fLongName);
-      fReply->AddCStringAsPascal(longName);
+      result = fReply->AddCStringAsPascal(BAFPObject::GetLongName(entry).c_str());
     }
-    if (fUTF8Name != nullptr) {
+    if (fUTF8Name != nullptr && result == kFPNoErr) {
       Patch(fUTF8Name);
-      fReply->AddUniString(name.c_str(), true, true);
+      result = fReply->AddUTF8Name(entry.Name());
     }
+    return result;
   }
 
  private:
@@ -232,8 +232,7 @@ int32_t BAFPObject::fp_GetDirParms(BAFPSession* session, BAFPVolume* volume, con
   if (bitmap & kDirAccessRightsBit) reply->AddInt32(static_cast<int32_t>(rights));
   if (bitmap & kDirUTF8NameBit) names.ReserveUTF8Name();
   if (bitmap & kUnixPrivilegesBit) WriteUnixPrivileges(reply, info, S_IFDIR, rights);
-  names.Append(entry);
-  return kFPNoErr;
+  return names.Append(entry);
 }
 
 int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, const BEntry& entry, uint16_t bitmap,
@@ -299,8 +298,7 @@ int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, co
     const uint32_t type = info.isSymlink ? S_IFLNK : S_IFREG;
     WriteUnixPrivileges(reply, info, type, afpAccessRights(session, entry.Parent()));
   }
-  names.Append(entry);
-  return kFPNoErr;
+  return names.Append(entry);
 }
 
 int32_t BAFPObject::fp_SetFileDirParms(BAFPSession* session, BAFPBuffer* request, const BEntry& entry,

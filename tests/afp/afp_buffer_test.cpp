@@ -92,9 +92,9 @@ TEST(AFPBuffer, PascalStringWriting) {
   BAFPBuffer out(memory, sizeof(memory));
   EXPECT_EQ(out.AddCStringAsPascal("abc"), kFPNoErr);
   EXPECT_EQ(Written(out), (std::vector<uint8_t>{3, 'a', 'b', 'c'}));
-  BAFPBuffer slash(memory, sizeof(memory));
-  slash.AddCStringAsPascal("a\x80" "b");
-  EXPECT_EQ(Written(slash), (std::vector<uint8_t>{3, 'a', '/', 'b'}));
+  BAFPBuffer high(memory, sizeof(memory));
+  high.AddCStringAsPascal("a\x80" "b");  // Mac Roman "Ä" stays itself
+  EXPECT_EQ(Written(high), (std::vector<uint8_t>{3, 'a', 0x80, 'b'}));
   EXPECT_EQ(out.AddCStringAsPascal(nullptr), kFPParamErr);
 }
 
@@ -110,7 +110,7 @@ TEST(AFPBuffer, UniStringForms) {
       {"abc", false, true, {0, 3, 'a', 'b', 'c'}},
       {"abc", false, false, {'a', 'b', 'c', 0}},
       {"\x8A", false, true, {0, 2, 0xC3, 0xA4}},                 // ä
-      {"a\x80" "b", true, true, {0, 0, 0, 0, 0, 3, 'a', '/', 'b'}},  // stored slash, name form
+      {"a\x80" "b", true, true, {0, 0, 0, 0, 0, 4, 'a', 0xC3, 0x84, 'b'}},  // Ä in any form
       {"\x80", false, true, {0, 2, 0xC3, 0x84}},                 // Ä in a message stays Ä
       {"\xF0", false, true, {0, 3, 0xEF, 0xA3, 0xBF}},           // three UTF-8 bytes, not cut
       {"", false, true, {0, 0}},
@@ -140,7 +140,7 @@ TEST(AFPBuffer, PathNamesSwapSlashAndColon) {
     std::string expected;
   };
   const Case cases[] = {
-      {{3, 'a', '/', 'b'}, kLongNamePath, true, "a\x80" "b"},
+      {{3, 'a', '/', 'b'}, kLongNamePath, true, "a:b"},
       {{3, 'a', ':', 'b'}, kLongNamePath, true, "a/b"},
       {{3, 'a', '/', 'b'}, kLongNamePath, false, "a/b"},
       {{0, 0, 0, 0, 0, 2, 0xC3, 0xA4}, kUTF8NamePath, true, "\x8A"},
@@ -169,17 +169,77 @@ TEST(AFPBuffer, PathTypes) {
   EXPECT_EQ(in.GetString(out, sizeof(out), true, kShortNamePath), kFPCallNotSupported);
 }
 
+// Attribute names: UTF-8 kept exactly as sent, never made Mac Roman.
 TEST(AFPBuffer, UniStringOfGivenLength) {
-  Request request({'h', 0xC3, 0xA9, 'x'});
+  Request request({'h', 0xE4, 0xB8, 0xAD, 'x', 0xFF});
   BAFPBuffer in = request.Buffer();
   char out[8];
-  uint16_t length = 3;
+  uint16_t length = 4;
   ASSERT_EQ(in.GetUniString(out, sizeof(out), &length), kFPNoErr);
-  EXPECT_EQ(length, 2);
-  EXPECT_EQ(std::string(out), "h\x8E");
-  EXPECT_EQ(in.GetInt8(), 'x');
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(std::string(out), "h\xE4\xB8\xAD");
+  length = 2;
+  EXPECT_EQ(in.GetUniString(out, sizeof(out), &length), kFPParamErr);  // "x" and a stray byte
   length = 8;
   EXPECT_EQ(in.GetUniString(out, sizeof(out), &length), kFPParamErr);
+}
+
+// Path names reach the server in their disk form, whatever form the client
+// used; names leave in the client's form.
+TEST(AFPBuffer, PathNamesInDiskForm) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    signed char pathType;
+    std::string disk;
+  };
+  const Case cases[] = {
+      {"LongNameMacRoman", {4, 'c', 'a', 'f', 0x8E}, kLongNamePath, "caf\xC3\xA9"},
+      {"LongNameADiaeresis", {2, 0x80, 'x'}, kLongNamePath, "\xC3\x84x"},
+      {"LongNameSeparators", {5, 'a', '/', 'b', ':', 'c'}, kLongNamePath, "a:b/c"},
+      {"UTF8Decomposed", {0, 0, 0, 0, 0, 3, 'e', 0xCC, 0x81}, kUTF8NamePath, "\xC3\xA9"},
+      {"UTF8Hangul", {0, 0, 0, 0, 0, 6, 0xE1, 0x84, 0x92, 0xE1, 0x85, 0xA1}, kUTF8NamePath, "\xED\x95\x98"},
+      {"UTF8Separators", {0, 0, 0, 0, 0, 4, 'a', '/', 0, 'b'}, kUTF8NamePath, std::string("a:\0b", 4)},
+      {"UTF8CJKKept", {0, 0, 0, 0, 0, 3, 0xEF, 0xA4, 0x80}, kUTF8NamePath, "\xEF\xA4\x80"},  // U+F900
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request request(c.request);
+    BAFPBuffer in = request.Buffer();
+    std::string disk;
+    ASSERT_EQ(in.GetPathName(c.pathType, 255, &disk), kFPNoErr);
+    EXPECT_EQ(disk, c.disk);
+  }
+  Request invalid({0, 0, 0, 0, 0, 2, 'a', 0xFF});
+  BAFPBuffer in = invalid.Buffer();
+  std::string disk;
+  EXPECT_EQ(in.GetPathName(kUTF8NamePath, 255, &disk), kFPParamErr);
+  Request tooLong({4, 0x8E, 0x8E, 0x8E, 0x8E});  // 8 bytes on disk
+  BAFPBuffer longIn = tooLong.Buffer();
+  EXPECT_EQ(longIn.GetPathName(kLongNamePath, 7, &disk), kFPParamErr);
+}
+
+TEST(AFPBuffer, UTF8NamesLeaveDecomposed) {
+  struct Case {
+    std::string disk;
+    std::vector<uint8_t> wire;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", {0, 0, 0, 0, 0, 6, 'c', 'a', 'f', 'e', 0xCC, 0x81}},
+      {"a:b", {0, 0, 0, 0, 0, 3, 'a', '/', 'b'}},
+      {"\xE4\xB8\xAD", {0, 0, 0, 0, 0, 3, 0xE4, 0xB8, 0xAD}},
+      {"bad\xFF", {0, 0, 0, 0, 0, 5, 'b', 'a', 'd', 0xCB, 0x87}},  // not UTF-8: read as Mac Roman
+  };
+  for (const Case& c : cases) {
+    signed char memory[32];
+    BAFPBuffer out(memory, sizeof(memory));
+    EXPECT_EQ(out.AddUTF8Name(c.disk), kFPNoErr) << c.disk;
+    EXPECT_EQ(Written(out), c.wire) << c.disk;
+  }
+  signed char small[8];
+  BAFPBuffer tooSmall(small, sizeof(small));
+  EXPECT_EQ(tooSmall.AddUTF8Name("abc"), kFPParamErr);
+  EXPECT_EQ(tooSmall.GetDataLength(), 0);
 }
 
 TEST(AFPBuffer, AdvanceIfOddAndAdvance) {

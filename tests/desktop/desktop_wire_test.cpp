@@ -375,14 +375,15 @@ TEST_F(DesktopWire, CommentsAreKeptByTheObjectsThemselves) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->payload.size(), 200u);  // unchanged
 
-  // Separators are stored exchanged, as in names, and read back as written.
-  ASSERT_EQ(AddComment(ref, "Apps", "a/b:c"), 0);  // a folder (odd path: pad byte)
+  // Separators are stored exchanged, as in names, and read back as written;
+  // Mac Roman letters (0x80 is "Ä") are kept as they are.
+  ASSERT_EQ(AddComment(ref, "Apps", "a/b:c\x80"), 0);  // a folder (odd path: pad byte)
   const ssize_t length = getxattr((share_ / "Apps").c_str(), "user.Afp_Comment", stored, sizeof(stored));
-  EXPECT_EQ(std::string(stored, static_cast<size_t>(std::max<ssize_t>(length, 0))), "a\x80" "b/c");
+  EXPECT_EQ(std::string(stored, static_cast<size_t>(std::max<ssize_t>(length, 0))), "a:b/c\x80");
   reply = GetComment(ref, "Apps");
   ASSERT_TRUE(reply);
   ReplyReader folder(reply->payload);
-  EXPECT_EQ(folder.GetPascal(), "a/b:c");
+  EXPECT_EQ(folder.GetPascal(), "a/b:c\x80");
 
   EXPECT_EQ(RemoveComment(ref, "file"), 0);
   EXPECT_EQ(ResultOf(GetComment(ref, "file")), -5012);
@@ -415,7 +416,7 @@ TEST_F(DesktopWire, CommentsAreKeptByTheObjectsThemselves) {
   reply = GetComment(ref, "Apps");
   ASSERT_TRUE(reply);
   ReplyReader kept(reply->payload);
-  EXPECT_EQ(kept.GetPascal(), "a/b:c");
+  EXPECT_EQ(kept.GetPascal(), "a/b:c\x80");
 }
 
 }  // namespace

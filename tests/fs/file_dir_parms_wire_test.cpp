@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -238,7 +239,10 @@ TEST_F(FileDirParmsWire, UnixPrivilegesFollowTheFixedFields) {
   EXPECT_EQ(folder->payload.size(), 6u + 4 + 16);  // access rights, then the privileges
 }
 
-TEST_F(FileDirParmsWire, LongNamesAreGeneratedOnceAndStay) {
+// Names longer than the Mac's 31 bytes get a generated long name: their
+// start, "~", the node in hexadecimal and the extension. Nothing is stored,
+// the name stays as long as the node and its name do, and it leads back.
+TEST_F(FileDirParmsWire, LongNamesFitTheMacsLimit) {
   const std::string first = "A very long document name for the client.txt";
   const std::string second = "A very long document name for the server.txt";
   const std::string folder = "Quarterly report with several revisions folder";
@@ -258,18 +262,29 @@ TEST_F(FileDirParmsWire, LongNamesAreGeneratedOnceAndStay) {
     reader.Seek(block + reader.Get16());
     return reader.GetPascal();
   };
-  // At most 31 bytes, the Mac's own limit for a name.
-  EXPECT_EQ(nameOf(first, false), "A very long document name~0.txt");
-  EXPECT_EQ(nameOf(second, false), "A very long document name~1.txt");
-  EXPECT_EQ(nameOf(first, false), "A very long document name~0.txt");  // kept
-  EXPECT_EQ(nameOf(folder, true), "Quarterly report with several~0");  // no extension: 29 bytes kept
+  const auto number = [&](const std::string& name) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "~%X", NodeOf(share_ / name));
+    return std::string(text);
+  };
+  const std::string firstLong = first.substr(0, 31 - number(first).size() - 4) + number(first) + ".txt";
+  EXPECT_EQ(nameOf(first, false), firstLong);
+  EXPECT_EQ(nameOf(first, false), firstLong);  // the same every time
+  EXPECT_EQ(nameOf(second, false), second.substr(0, 31 - number(second).size() - 4) + number(second) + ".txt");
+  EXPECT_EQ(nameOf(folder, true), folder.substr(0, 31 - number(folder).size()) + number(folder));  // no extension
   EXPECT_EQ(nameOf(std::string(31, 'x'), false), std::string(31, 'x'));
-  EXPECT_LT(getxattr((share_ / std::string(31, 'x')).c_str(), "user.Afp_Longname", nullptr, 0), 0);
-  EXPECT_EQ(nameOf(std::string(32, 'x'), false), std::string(29, 'x') + "~0");
-  // A stored long name reaches its object as a path element.
-  const auto byLongName = client.Command(GetParms(2, "A very long document name~1.txt", 0x0100, 0));
-  ASSERT_TRUE(byLongName);
-  EXPECT_EQ(byLongName->errorCode, 0);
+  const std::string x32(32, 'x');
+  EXPECT_EQ(nameOf(x32, false), std::string(31 - number(x32).size(), 'x') + number(x32));
+  for (const std::string& name : {first, second, folder, x32})
+    EXPECT_LT(getxattr((share_ / name).c_str(), "user.Afp_Longname", nullptr, 0), 0) << name;
+  // A generated long name reaches its object, also as the last element of
+  // a path; a name that only looks like one does not.
+  for (const std::string& path : {firstLong, ":" + firstLong}) {
+    const auto byLongName = client.Command(GetParms(2, path, 0x0100, 0));
+    ASSERT_TRUE(byLongName && byLongName->errorCode == 0) << path;
+    EXPECT_EQ(LoadBe32(byLongName->payload.data() + 6), NodeOf(share_ / first));
+  }
+  EXPECT_EQ(client.Command(GetParms(2, "A very long document~1.txt", 0x0100, 0))->errorCode, -5018);
 }
 
 TEST_F(FileDirParmsWire, NamesCrossTheBoundaryAsUTF8) {
@@ -283,7 +298,7 @@ TEST_F(FileDirParmsWire, NamesCrossTheBoundaryAsUTF8) {
   reader.Skip(6);
   const size_t block = reader.position();
   reader.Seek(block + reader.Get16());
-  EXPECT_EQ(reader.GetUnicodeName(), "R\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(reader.GetUnicodeName(), "Re\xCC\x81sume\xCC\x81.txt");  // decomposed for the Mac
 }
 
 TEST_F(FileDirParmsWire, SetBitmapsPerCommand) {

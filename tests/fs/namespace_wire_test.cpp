@@ -270,20 +270,6 @@ TEST_F(NamespaceWire, CreateErrors) {
   EXPECT_EQ(TreeOf(share_), before);
 }
 
-TEST_F(NamespaceWire, LongNamesAreStoredAtCreation) {
-  const std::string fileName = "A very long document name for the client.txt";  // 44 bytes
-  const std::string folderName = "Forty bytes of folder name for the tests";    // 40 bytes
-  const std::string exact = "Exactly thirty-one bytes of nam";                 // 31 bytes
-  const std::string longer = "Exactly thirty-two bytes of name";               // 32 bytes
-  for (const std::string& name : {fileName, exact, longer}) EXPECT_EQ(Send(CreateFile(share, 2, name)), 0);
-  EXPECT_EQ(Send(CreateDir(share, 2, folderName)), 0);
-  // Generated names take 31 bytes, the Mac's own limit.
-  EXPECT_EQ(XAttr(share_ / fileName, "Afp_Longname"), "A very long document name~0.txt");
-  EXPECT_EQ(XAttr(share_ / folderName, "Afp_Longname"), "Forty bytes of folder name fo~0");
-  EXPECT_EQ(XAttr(share_ / exact, "Afp_Longname"), std::nullopt);
-  EXPECT_EQ(XAttr(share_ / longer, "Afp_Longname"), "Exactly thirty-two bytes of n~0");
-}
-
 // A new folder or file takes the permission bits of the folder it is made
 // in, not the server's umask: an ordinary user who made a folder can put
 // things into it, and is told so.

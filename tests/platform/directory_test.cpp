@@ -1,6 +1,6 @@
-// Entries and folders on real files (/tmp is ext4 here): names between Mac
-// Roman and the disk's UTF-8, confined lookups, creation, renames, listing,
-// and the facts and changes of entries.
+// Entries and folders on real files (/tmp is ext4 here): names in any
+// Unicode form, confined lookups, creation, renames, listing, and the facts
+// and changes of entries.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,35 +28,6 @@ std::vector<std::string> Listing(BDirectory& folder) {
 }
 
 // --- Names ---
-
-struct NameCase {
-  const char* what;
-  std::string macRoman;
-  std::string disk;
-  bool roundTrip;  // false: only disk -> Mac Roman holds
-};
-
-class DiskNameTest : public testing::TestWithParam<NameCase> {};
-
-TEST_P(DiskNameTest, ConvertsAtTheBoundary) {
-  const NameCase& c = GetParam();
-  EXPECT_EQ(MacRomanNameFromDisk(c.disk), c.macRoman);
-  if (c.roundTrip) {
-    EXPECT_EQ(DiskNameFromMacRoman(c.macRoman), c.disk);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DiskName, DiskNameTest,
-    testing::Values(NameCase{"Ascii", "Read Me.txt", "Read Me.txt", true},
-                    NameCase{"Accented", "caf\x8E", "caf\xC3\xA9", true},
-                    NameCase{"SlashStandInIsColon", "1\x80" "2", "1:2", true},
-                    NameCase{"StandInBesideLetters", "\x80\x8E\xFF", ":\xC3\xA9\xCB\x87", true},
-                    NameCase{"DiskADiaeresisReadsAsStandIn", "\x80", "\xC3\x84", false},
-                    NameCase{"DecomposedComposes", "caf\x8E", "cafe\xCC\x81", false},
-                    NameCase{"InvalidUTF8IsRaw", "bad\xFF", "bad\xFF", false},
-                    NameCase{"NoMacRomanFormIsRaw", "\xE4\xB8\xAD.txt", "\xE4\xB8\xAD.txt", false}),
-    [](const testing::TestParamInfo<NameCase>& info) { return info.param.what; });
 
 class DiskNameLookupTest : public StorageTest {};
 
@@ -89,32 +60,45 @@ TEST_F(DiskNameLookupTest, EveryListedNameLeadsBackToItsEntry) {
   }
 }
 
-// The converted form wins a lookup, and creation always uses it, even when
-// the plain conversion of the same name exists.
-TEST_F(DiskNameLookupTest, ConvertedFormFirstAndAlwaysForCreation) {
-  File("\xC3\x84x");  // "Äx", as another program wrote it
+// A name finds its entry whatever mix of composed and decomposed
+// characters either side uses; new names are always written precomposed.
+TEST_F(DiskNameLookupTest, AnySpellingFindsTheEntryAndCreationIsPrecomposed) {
+  const std::string composed = "R\xC3\xA9sum\xC3\xA9";        // "Résumé", NFC
+  const std::string decomposed = "Re\xCC\x81sume\xCC\x81";     // NFD
+  const std::string mixed = "Re\xCC\x81sum\xC3\xA9";          // as some programs write it
+  File(decomposed);
+  File("caf\xC3\xA9");
+  File("x" + mixed);
+  File("bad\xFF");  // not UTF-8
   const BEntry folder(P());
-  EXPECT_EQ(folder.Child("\x80x").DiskPath(), P("\xC3\x84x"));
-  EXPECT_EQ(folder.Child("\x80y").DiskPath(), P(":y"));  // missing: the converted form
+  EXPECT_EQ(folder.Child(composed).DiskPath(), P(decomposed));
+  EXPECT_EQ(folder.Child(decomposed).DiskPath(), P(decomposed));
+  EXPECT_EQ(folder.Child("cafe\xCC\x81").DiskPath(), P("caf\xC3\xA9"));
+  EXPECT_EQ(folder.Child("x" + composed).DiskPath(), P("x" + mixed));
+  EXPECT_EQ(folder.Child("x" + decomposed).DiskPath(), P("x" + mixed));
+  // A name that is no UTF-8 is shown with its bytes read as Mac Roman
+  // (0xFF is the caron, U+02C7) and found again from that form.
+  EXPECT_EQ(folder.Child("bad\xCB\x87").DiskPath(), P("bad\xFF"));
+  EXPECT_EQ(folder.Child("new" + decomposed).DiskPath(), P("new" + composed));  // missing
 
   BDirectory directory(folder);
   BEntry created;
-  ASSERT_EQ(directory.CreateFile("\x80x", true, &created), B_OK);
-  EXPECT_EQ(created.DiskPath(), P(":x"));
-  EXPECT_EQ(folder.Child("\x80x").DiskPath(), P(":x"));
-
+  ASSERT_EQ(directory.CreateFile("new" + decomposed, true, &created), B_OK);
+  EXPECT_EQ(created.DiskPath(), P("new" + composed));
+  EXPECT_EQ(directory.CreateFile("new" + mixed, true, &created), B_FILE_EXISTS);
   BEntry renamed;
-  ASSERT_EQ(BEntry(P("\xC3\x84x")).Rename("\x8E\x80", &renamed), B_OK);
-  EXPECT_EQ(renamed.DiskPath(), P("\xC3\xA9:"));
-  ASSERT_EQ(directory.CreateDirectory("d\x80", &created), B_OK);
-  EXPECT_TRUE(BEntry(P("d:")).IsDirectory());
+  ASSERT_EQ(BEntry(P("caf\xC3\xA9")).Rename("d" + decomposed, &renamed), B_OK);
+  EXPECT_EQ(renamed.DiskPath(), P("d" + composed));
+  ASSERT_EQ(directory.CreateDirectory("f" + decomposed, &created), B_OK);
+  EXPECT_TRUE(BEntry(P("f" + composed)).IsDirectory());
 }
 
 // 85 bullets are 255 bytes on disk; one more is too long for every way of
 // making a name.
 TEST_F(DiskNameLookupTest, NamesLongerThan255BytesOnDiskAreRefused) {
-  const std::string longest(85, '\xA5');
-  const std::string tooLong(86, '\xA5');
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xE2\x80\xA2";  // "•"
+  const std::string tooLong = longest + "\xE2\x80\xA2";
   File("victim");
   BDirectory folder{BEntry(P())};
   BEntry out;
@@ -130,7 +114,7 @@ TEST_F(DiskNameLookupTest, NamesLongerThan255BytesOnDiskAreRefused) {
 TEST(DiskNameEntryTest, PathsAndNames) {
   EXPECT_EQ(BEntry("/srv//share/").DiskPath(), "/srv/share");
   EXPECT_EQ(BEntry("/srv/share").Name(), "share");
-  EXPECT_EQ(BEntry("/srv/a:b").Name(), "a\x80" "b");
+  EXPECT_EQ(BEntry("/srv/a:b").Name(), "a:b");
   EXPECT_EQ(BEntry("/srv/share").Parent().DiskPath(), "/srv");
   EXPECT_EQ(BEntry("/srv").Parent().DiskPath(), "/");
   EXPECT_EQ(BEntry("/").Parent().DiskPath(), "/");

@@ -151,6 +151,28 @@ TEST_F(ExtAttributeWire, ListingSizesAndTheServersOwnMetadata) {
   EXPECT_EQ(std::string(typeAndCreator.begin(), typeAndCreator.end()), "TEXTttxt");
 }
 
+// Attribute names are the client's UTF-8, kept exactly: two names without a
+// Mac Roman form are two attributes, and the listing gives back what was
+// set.
+TEST_F(ExtAttributeWire, NamesInAnyLanguageStayExact) {
+  const std::string japanese = "com.\xE4\xBE\x8B\xE3\x81\x88";  // com.例え
+  const std::string chinese = "com.\xE4\xB8\xAD\xE6\x96\x87";   // com.中文
+  const std::string decomposed = "caf" "e\xCC\x81";                // not recomposed
+  ASSERT_EQ(Set(japanese, "one"), 0);
+  ASSERT_EQ(Set(chinese, "two", 0x0002), 0);  // create only: a name of its own
+  ASSERT_EQ(Set(decomposed, "three"), 0);
+  EXPECT_EQ(Value(Get(japanese, 100)), "one");
+  EXPECT_EQ(Value(Get(chinese, 100)), "two");
+  for (const std::string& name : {japanese, chinese, decomposed})
+    EXPECT_GT(getxattr((share_ / "file").c_str(), ("user." + name).c_str(), nullptr, 0), 0) << name;
+  const auto listed = List(4000);
+  ASSERT_EQ(ResultOf(listed), 0);
+  const std::string names(listed->payload.begin() + 6, listed->payload.end());
+  for (const std::string& name : {japanese, chinese, decomposed})
+    EXPECT_NE(names.find(name + '\0'), std::string::npos) << name;
+  EXPECT_EQ(Set("bad\xFF", "x"), kFPParamErr);  // not UTF-8
+}
+
 TEST_F(ExtAttributeWire, LargeValuesAndTheReadOnlyShare) {
   const std::string big(3000, 'v');
   ASSERT_EQ(Set("a", big), 0);
