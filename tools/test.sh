@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds corvane and runs every test twice: in a normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then fuzzes the AFP
+# AddressSanitizer + UndefinedBehaviorSanitizer build and in a ThreadSanitizer
+# build, then fuzzes the AFP
 # request handlers for a minute in a clang build with the same sanitizers.
 # Warnings are errors.
 set -euo pipefail
@@ -20,6 +21,8 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite build-tsan -DCORVANE_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== fuzz the AFP request handlers for 60 s"
 tools/fuzz.sh 60

@@ -7,9 +7,11 @@
 namespace {
 
 std::mutex gTokenLock;
+// Never destroyed: a connection thread may still release its token while
+// the process exits.
 std::unordered_set<int32_t>& LiveTokens() {
-  static std::unordered_set<int32_t> tokens;
-  return tokens;
+  static auto* tokens = new std::unordered_set<int32_t>();
+  return *tokens;
 }
 
 }  // namespace
