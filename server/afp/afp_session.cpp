@@ -12,8 +12,9 @@
 #include "server/fs/enumeration_cursor.h"
 
 BAFPSession::BAFPSession(BAFPConnection* connection)
-    : fLastReceived(real_time_clock()),
-      fLastSent(real_time_clock()),
+    : fOpened(real_time_clock()),
+      fLastReceived(fOpened),
+      fLastSent(fOpened),
       fConnection(connection),
       fToken(afpAllocateSessionToken()) {}
 

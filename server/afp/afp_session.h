@@ -125,6 +125,8 @@ class BAFPSession {
   bool SameAccountAs(const BAFPSession& other) const;
 
   // Tickle times (seconds of the real-time clock) and sleep.
+  // When the session was made, i.e. when its connection was accepted.
+  int32_t GetOpenedTime() const { return fOpened; }
   virtual int32_t GetLastTickleRecvd() const;
   // Records a frame received now; any frame wakes a sleeping client.
   virtual void SetLastTickleRecvd();
@@ -139,6 +141,12 @@ class BAFPSession {
 
   BAFPConnection* Connection() const { return fConnection; }
 
+  // The request quantum agreed with this client: the largest reply a
+  // handler may write (its reply area holds this many bytes) and the most
+  // data a write may carry. 4096 for a session without transport.
+  int32_t GetRequestQuantum() const { return fRequestQuantum.load(std::memory_order_relaxed); }
+  void SetRequestQuantum(int32_t bytes) { fRequestQuantum.store(bytes, std::memory_order_relaxed); }
+
   // Where the session's last folder enumeration stopped (receive thread only).
   EnumerationCursor& GetEnumerationCursor();
 
@@ -146,13 +154,16 @@ class BAFPSession {
   // The next free fork reference number (under the lock).
   uint16_t NextForkReference();
 
+  const int32_t fOpened;
+  std::atomic<int32_t> fRequestQuantum{4096};
   std::atomic<int32_t> fLastReceived;
   std::atomic<int32_t> fLastSent;
   std::atomic<uint16_t> fClientRequestID{0};
   std::atomic<uint16_t> fServerRequestID{0};
   signed char fAFPVersion = 0;
   signed char fLoginType = kLoginNone;
-  bool fAuthenticated = false;
+  // Read by the session manager, which ends connections that never log in.
+  std::atomic<bool> fAuthenticated{false};
   std::string fUserName;
   std::vector<VolumeRef> fOpenVolumes;
   std::vector<std::unique_ptr<OPEN_FORK_ITEM>> fForks;

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The most a read returns: the request quantum announced to clients.
-constexpr uint32_t kMaxReadCount = kServerRequestQuantum;
-
 // The fields of a read or write after the code and flag bytes.
 struct TransferFields {
   uint16_t refNum;
@@ -49,7 +46,8 @@ AFP_HANDLER(FPRead) {
   if (in.ReadPastEnd()) return kFPParamErr;
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
-  fields.count = std::min(fields.count, kMaxReadCount);
+  // A read returns at most the request quantum agreed with the client.
+  fields.count = std::min(fields.count, static_cast<uint32_t>(session->GetRequestQuantum()));
   if (fields.offset < 0) return kFPParamErr;
   if (Locked(*fork, fields.offset, fields.count)) return kFPLockErr;
 
@@ -81,6 +79,8 @@ AFP_HANDLER(FPWrite) {
   // The data follows the fields; a count beyond the bytes present writes
   // nothing.
   if (in.ReadPastEnd() || fields.count > static_cast<uint32_t>(in.Remaining())) return kFPParamErr;
+  // A client writes at most the request quantum agreed with it per request.
+  if (fields.count > static_cast<uint32_t>(session->GetRequestQuantum())) return kFPParamErr;
   const signed char* data = in.GetCurrentPosPtr();
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
