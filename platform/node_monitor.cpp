@@ -148,6 +148,11 @@ void Monitor::ReadEvents() {
           std::erase_if(fWatches, [event](const struct Watch& w) { return w.descriptor == event->wd; });
           continue;
         }
+        // A watched folder's inotify watch also reports its entries (with
+        // their names); only the watched node itself is asked about. Without
+        // this every write into a shared folder's files would wake the
+        // application.
+        if (event->len > 0) continue;
         int32_t opcode = 0;
         uint32_t flag = 0;
         if (!Classify(event->mask, &opcode, &flag)) continue;

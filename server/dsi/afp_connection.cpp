@@ -88,23 +88,14 @@ void BAFPConnection::Receive() {
   fReceiveThread.store(std::this_thread::get_id());
   const auto capacity = static_cast<int32_t>(fReceiveBuffer.capacity());
   while (!fKilled.load()) {
-    // No time limit on the wait for the client: the session manager alone
-    // ends silent clients (after 120 s, or a day for one that announced
-    // sleep). A client that pauses after a large transfer gets its buffers
-    // trimmed.
-    const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
-    pollfd readable{fSocket, POLLIN, 0};
-    const int ready = poll(&readable, 1, trim ? kTrimAfterMilliseconds : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (ready == 0) {
-      TrimBuffers();
+    // Take what has arrived; wait only when nothing has. A client with
+    // requests in flight is so served without a wait per request.
+    const ssize_t got = recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitForClient()) return;
       continue;
     }
-    const ssize_t got = recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (got <= 0) {
       shutdown(fSocket, SHUT_RDWR);
       return;
@@ -119,6 +110,17 @@ void BAFPConnection::Receive() {
       return;
     }
   }
+}
+
+bool BAFPConnection::WaitForClient() {
+  // No time limit: the session manager alone ends silent clients (after
+  // 120 s, or a day for one that announced sleep). A client that pauses
+  // after a large transfer gets its buffers trimmed.
+  const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
+  pollfd readable{fSocket, POLLIN, 0};
+  const int ready = poll(&readable, 1, trim ? kTrimAfterMilliseconds : -1);
+  if (ready == 0) TrimBuffers();
+  return ready >= 0 || errno == EINTR;
 }
 
 bool BAFPConnection::ProcessHeldFrames() {

@@ -68,6 +68,9 @@ class BAFPConnection : public BLooper {
  private:
   void HandleCommand(signed char* block, uint8_t command, signed char* payload, int32_t payloadLength);
   void HandleWrite(signed char* block, signed char* payload, int32_t payloadLength);
+  // Waits until the client has sent something (trimming the buffers if it
+  // pauses). False when the wait failed.
+  bool WaitForClient();
   // Handles every complete frame held; false when the connection must end.
   bool ProcessHeldFrames();
   // Where the next reply is built; pending replies are written first when
