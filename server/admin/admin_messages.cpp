@@ -10,6 +10,7 @@
 #include "server/afp/afp_stats.h"
 #include "server/auth/account_store.h"
 #include "server/dsi/session_manager.h"
+#include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 
 namespace {
@@ -186,6 +187,26 @@ void SetGuestsAllowed(BMessage* message) {
   Answer(message, result == kFPNoErr ? kAdminSuccess : kAdminFailure);
 }
 
+void GetServerSetting(BMessage* message) {
+  std::string name;
+  int32_t value = 0;
+  if (!FindText(message, kAdminTextField, &name) || afpGetTransportSetting(name.c_str(), &value) != B_OK)
+    return Answer(message, kAdminFailure);
+  BMessage reply = Success();
+  reply.AddInt32(kAdminFlagsField, value);
+  Answer(message, reply);
+}
+
+// Kept in the settings file and in force at once: the connection limit for
+// the next session opened, the quantum for connections accepted from now on.
+void SetServerSetting(BMessage* message) {
+  std::string name;
+  int32_t value = 0;
+  if (!FindText(message, kAdminTextField, &name) || message->FindInt32(kAdminFlagsField, &value) != B_OK)
+    return Answer(message, kAdminFailure);
+  Answer(message, afpSaveTransportSetting(name.c_str(), value) == B_OK ? kAdminSuccess : kAdminFailure);
+}
+
 template <typename Value>
 void AnswerStatistic(BMessage* message, const char* field, Value value) {
   BMessage reply = Success();
@@ -241,6 +262,8 @@ bool afpHandleAdminMessage(BMessage* message) {
     case kAdminGetIndUser: GetIndUser(message); break;
     case kAdminGetGuestsAllowed: GetGuestsAllowed(message); break;
     case kAdminSetGuestsAllowed: SetGuestsAllowed(message); break;
+    case kAdminGetServerSetting: GetServerSetting(message); break;
+    case kAdminSetServerSetting: SetServerSetting(message); break;
     case kAdminBytesSent: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesSent()); break;
     case kAdminBytesReceived: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesRecv()); break;
     case kAdminBytesPerSecond: AnswerStatistic(message, kAdminFlagsField, gAFPStats.Net_BytesPerSecond()); break;

@@ -33,6 +33,10 @@ inline constexpr uint32_t kAdminPacketsProcessed = FourCC("gdsi");
 inline constexpr uint32_t kAdminOpenSessions = FourCC("gusr");
 inline constexpr uint32_t kAdminGetGuestsAllowed = FourCC("allg");
 inline constexpr uint32_t kAdminSetGuestsAllowed = FourCC("sall");
+// Server settings by name ("quantum", "max-connections") in "afp-string",
+// the value in "afp-int32".
+inline constexpr uint32_t kAdminGetServerSetting = FourCC("gsrv");
+inline constexpr uint32_t kAdminSetServerSetting = FourCC("ssrv");
 
 // Reply codes.
 inline constexpr uint32_t kAdminSuccess = FourCC("succ");

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
       break;
   }
   gListenPort.store(options.port);
+  // The kept settings first; the command line wins over them for this run.
+  afpLoadTransportSettings();
   if (options.quantum) gAFPRequestQuantum.store(*options.quantum);
   if (options.maxConnections) gAFPConnectionCap.store(*options.maxConnections);
 

@@ -670,7 +670,7 @@ TEST(UamshareFakeLibrary, ExportsExactlyTheClientFunctions) {
       "AFPDeleteUser",             "AFPAddShareWithFlags",      "AFPSaveVolumeFlagsForPath",
       "AFPGetVolumeNameFromIndex", "AFPAddUserWithFlags",       "AFPUpdateUserWithFlags",
       "AFPGetUserFlags",           "AFPGetIndUserFlags",        "AFPSendServerMessage",
-      "AFPGetServerStatistics",
+      "AFPGetServerStatistics",    "AFPGetServerSetting",       "AFPSetServerSetting",
   };
   EXPECT_EQ(exported, expected);
 }
