@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/auth/login.h"
@@ -147,6 +148,18 @@ class BAFPSession {
   int32_t GetRequestQuantum() const { return fRequestQuantum.load(std::memory_order_relaxed); }
   void SetRequestQuantum(int32_t bytes) { fRequestQuantum.store(bytes, std::memory_order_relaxed); }
 
+  // A read's data that the transport sends straight from the file behind
+  // the reply header, in place of bytes in the reply area (receive thread
+  // only). Only a session with a connection takes it.
+  struct ReplyFileData {
+    BFile* file = nullptr;
+    int64_t offset = 0;
+    int32_t length = 0;
+  };
+  bool CanSendFileData() const { return fConnection != nullptr; }
+  void AttachReplyFileData(BFile* file, int64_t offset, int32_t length) { fReplyFileData = {file, offset, length}; }
+  ReplyFileData TakeReplyFileData() { return std::exchange(fReplyFileData, ReplyFileData{}); }
+
   // Where the session's last folder enumeration stopped (receive thread only).
   EnumerationCursor& GetEnumerationCursor();
 
@@ -156,6 +169,7 @@ class BAFPSession {
 
   const int32_t fOpened;
   std::atomic<int32_t> fRequestQuantum{4096};
+  ReplyFileData fReplyFileData;
   std::atomic<int32_t> fLastReceived;
   std::atomic<int32_t> fLastSent;
   std::atomic<uint16_t> fClientRequestID{0};

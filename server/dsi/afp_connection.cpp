@@ -204,7 +204,11 @@ void BAFPConnection::HandleCommand(signed char* block, uint8_t command, signed c
   const AFPHandler read = payloadLength > 0 ? afpReadHandler(code) : nullptr;
   const AFPHandler handler = read != nullptr ? read : FPDispatchCommand;
   const int32_t result = handler(fSession.get(), payload, payloadLength, reply, &replyLength);
-  FormatAndSendReply(block, static_cast<signed char>(command), result, replyLength);
+  const BAFPSession::ReplyFileData fileData = fSession->TakeReplyFileData();
+  if (fileData.file != nullptr)
+    SendReplyFromFile(block, static_cast<signed char>(command), result, fileData);
+  else
+    FormatAndSendReply(block, static_cast<signed char>(command), result, replyLength);
   // Before login only a login in progress keeps the connection: one that
   // continues, or one whose password expired and must be changed first.
   const bool loginGoesOn = result == kFPAuthContinue || result == kFPPwdExpiredErr;
@@ -252,6 +256,31 @@ signed char* BAFPConnection::NextReplyBlock() {
   const auto room = static_cast<int32_t>(fOutput.capacity()) - fPending;
   if (room < kDSIHeaderSize + fSession->GetRequestQuantum() && !Flush()) KillSession(true);
   return fOutput.data() + fPending;
+}
+
+void BAFPConnection::SendReplyFromFile(signed char* block, signed char command, int32_t result,
+                                       const BAFPSession::ReplyFileData& data) {
+  PrepareDSIHeaderForReply(block, command, result, data.length);
+  const int32_t size = fPending + kDSIHeaderSize;
+  fPending = 0;
+  bool sent = false;
+  {
+    // The pending replies, this header and the file's bytes go out as one
+    // run, so no tickle or attention can come between header and data.
+    std::lock_guard<std::mutex> guard(fWriteLock);
+    fSession->SetLastTickleSent();
+    if (SendAll(block - (size - kDSIHeaderSize), size, MSG_MORE)) {
+      const ssize_t fromFile = data.file->SendTo(fSocket, data.offset, static_cast<size_t>(data.length),
+                                                 kSendStallMilliseconds);
+      // A file cut short meanwhile leaves a frame that cannot be completed.
+      sent = fromFile == data.length;
+    }
+  }
+  if (!sent) {
+    KillSession(true);
+    return;
+  }
+  gAFPStats.Net_UpdateBytesSent(static_cast<uint32_t>(size + data.length));
 }
 
 bool BAFPConnection::Flush() {
@@ -354,9 +383,9 @@ bool BAFPConnection::WriteFrames(const signed char* data, int32_t size) {
   return true;
 }
 
-bool BAFPConnection::SendAll(const signed char* data, int32_t size) {
+bool BAFPConnection::SendAll(const signed char* data, int32_t size, int flags) {
   while (size > 0) {
-    const ssize_t written = send(fSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    const ssize_t written = send(fSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL | flags);
     if (written > 0) {
       data += written;
       size -= static_cast<int32_t>(written);

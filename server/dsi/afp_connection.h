@@ -19,9 +19,9 @@
 
 #include "platform/looper.h"
 #include "platform/page_buffer.h"
+#include "server/afp/afp_session.h"
 #include "server/dsi/dsi_protocol.h"
 
-class BAFPSession;
 
 // Internal looper messages.
 inline constexpr uint32_t kMsgTickle = FourCC("tckl");
@@ -73,6 +73,10 @@ class BAFPConnection : public BLooper {
   bool WaitForClient();
   // Handles every complete frame held; false when the connection must end.
   bool ProcessHeldFrames();
+  // Writes what is pending, then a reply whose data comes straight from a
+  // file (a large read).
+  void SendReplyFromFile(signed char* block, signed char command, int32_t result,
+                         const BAFPSession::ReplyFileData& data);
   // Where the next reply is built; pending replies are written first when
   // a reply of a whole quantum would not fit behind them.
   signed char* NextReplyBlock();
@@ -84,7 +88,7 @@ class BAFPConnection : public BLooper {
   // Writes whole frames under the write lock. False on failure.
   bool WriteFrames(const signed char* data, int32_t size);
   // Writes all bytes, waiting while the socket is full. False on failure.
-  bool SendAll(const signed char* data, int32_t size);
+  bool SendAll(const signed char* data, int32_t size, int flags = 0);
 
   const int32_t fSocket;
   // The quantum the buffers are reserved for (the setting when the

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Reads of at least this many bytes are sent straight from the file; smaller
+// ones are read into the reply, which goes out with the other replies.
+constexpr uint32_t kSendFromFileAtLeast = 16 * 1024;
+
 // The fields of a read or write after the code and flag bytes.
 struct TransferFields {
   uint16_t refNum;
@@ -54,7 +58,15 @@ AFP_HANDLER(FPRead) {
   ssize_t got;
   if (fork->forkType == kDataFork) {
     if (!fork->file || !fork->readable) return kFPAccessDenied;
-    got = fork->file->ReadAt(fields.offset, reply, fields.count);
+    if (fields.count >= kSendFromFileAtLeast && session->CanSendFileData()) {
+      // Large reads go from the file to the socket without a copy here.
+      off_t size = 0;
+      if (fork->file->GetSize(&size) != B_OK) return kFPMiscErr;
+      got = fields.offset >= size ? 0 : std::min<int64_t>(fields.count, size - fields.offset);
+      if (got > 0) session->AttachReplyFileData(fork->file.get(), fields.offset, static_cast<int32_t>(got));
+    } else {
+      got = fork->file->ReadAt(fields.offset, reply, fields.count);
+    }
   } else {
     if (!fork->resource) return kFPParamErr;
     const std::vector<uint8_t>& copy = *fork->resource;

@@ -87,10 +87,26 @@ TEST_F(RequestQuantum, WritesUpToTheQuantumAreTakenAndOneByteOverIsRefused) {
   ASSERT_EQ(ResultOf(client, FlushForkRequest(ref)), kFPNoErr);
   EXPECT_EQ(FileBytes(share_ / "big"), whole);
 
-  // A read returns at most the quantum, in one reply.
+  // A read returns at most the quantum, in one reply; one that reaches the
+  // end of the file returns what there is.
   const Transfer read = ReadFork(client, ref, 0, 4 * kMiB, true);
   EXPECT_EQ(read.result, kFPNoErr);
   EXPECT_EQ(read.data, whole);
+  const Transfer tail = ReadFork(client, ref, kMiB / 2 + 3, kMiB, true);
+  EXPECT_EQ(tail.result, kFPEOFErr);
+  EXPECT_EQ(tail.data, ByteVector(whole.begin() + kMiB / 2 + 3, whole.end()));
+  const Transfer past = ReadFork(client, ref, 2 * kMiB, kMiB, true);
+  EXPECT_EQ(past.result, kFPEOFErr);
+  EXPECT_TRUE(past.data.empty());
+  // Replies keep their order when small ones wait behind a large one.
+  const uint16_t big = client.SendRequest(kDsiCommand, ReadExtRequest(ref, 0, kMiB));
+  const uint16_t small = client.SendRequest(kDsiCommand, ReadExtRequest(ref, 5, 100));
+  const auto bigReply = client.ReadReply();
+  const auto smallReply = client.ReadReply();
+  ASSERT_TRUE(IsReply(bigReply, kDsiCommand, big, kFPNoErr));
+  ASSERT_TRUE(IsReply(smallReply, kDsiCommand, small, kFPNoErr));
+  EXPECT_EQ(bigReply->payload, whole);
+  EXPECT_EQ(smallReply->payload, ByteVector(whole.begin() + 5, whole.begin() + 105));
 }
 
 TEST_F(RequestQuantum, ClientAskingFor4KiBIsServedIn4KiBRequests) {
