@@ -130,33 +130,54 @@ class EchoServer {
 
 // Sequential reads or writes of `blocks` blocks of `block` bytes from block
 // `first` with up to `inFlight` requests outstanding; seconds, or a
-// negative value on failure.
+// negative value on failure. With several in flight the client works as a
+// pipelining client does: it tops the window up in one write once half of
+// it has been answered.
 double TimeTransfers(DsiClient& client, uint16_t ref, bool write, int inFlight, uint32_t block, uint64_t first,
                      uint64_t blocks) {
   ByteVector writeRequest = WriteHeader(ref, 0, block);
   const ByteVector data = Pattern(block, 3);
   writeRequest.insert(writeRequest.end(), data.begin(), data.end());
   uint64_t sent = 0;
-  const auto sendNext = [&] {
+  ByteVector batch;
+  const auto queueNext = [&] {
     const auto offset = static_cast<uint32_t>((first + sent) * block);
+    DsiFrame frame;
+    frame.requestId = client.TakeRequestId();
     if (write) {
       StoreBe32(&writeRequest[4], offset);
-      client.SendRequest(kDsiWrite, writeRequest, static_cast<int32_t>(kWriteHeaderSize));
+      frame.command = kDsiWrite;
+      frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
+      frame.payload = writeRequest;
     } else {
-      client.SendRequest(kDsiCommand, ReadRequest(ref, static_cast<int32_t>(offset), block));
+      frame.command = kDsiCommand;
+      frame.payload = ReadRequest(ref, static_cast<int32_t>(offset), block);
     }
+    const ByteVector bytes = EncodeFrame(frame);
+    batch.insert(batch.end(), bytes.begin(), bytes.end());
     ++sent;
   };
+  const auto sendBatch = [&] {
+    const bool ok = batch.empty() || client.SendRaw(batch, std::chrono::seconds(30));
+    batch.clear();
+    return ok;
+  };
   const size_t expected = write ? 4 : block;
+  const uint64_t topUp = std::max(1, inFlight / 2);
   const auto begin = Clock::now();
-  while (sent < blocks && sent < static_cast<uint64_t>(inFlight)) sendNext();
-  for (uint64_t done = 0; done < blocks; ++done) {
+  while (sent < blocks && sent < static_cast<uint64_t>(inFlight)) queueNext();
+  if (!sendBatch()) return Fail("sending failed"), -1;
+  for (uint64_t done = 0; done < blocks;) {
     const auto reply = client.ReadReply(std::chrono::seconds(30));
     if (!reply || reply->errorCode != 0 || reply->payload.size() != expected) {
       Fail("request " + std::to_string(first + done) + ": " + (reply ? Describe(*reply) : std::string("no reply")));
       return -1;
     }
-    if (sent < blocks) sendNext();
+    ++done;
+    if (sent - done <= static_cast<uint64_t>(inFlight) - topUp || done == sent) {
+      while (sent < blocks && sent - done < static_cast<uint64_t>(inFlight)) queueNext();
+      if (!sendBatch()) return Fail("sending failed"), -1;
+    }
   }
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
