@@ -306,6 +306,7 @@ bool BAFPSession::IsAuthenticated() const { return fAuthenticated; }
 
 void BAFPSession::SetIsAuthenticated(bool authenticated) {
   fAuthenticated = authenticated;
+  if (authenticated) fHasLoggedIn = true;
   std::lock_guard<std::mutex> guard(fReconnectLock);
   // Guests share one identity; an account name never starts with a null.
   fLoggedInAccount = !authenticated ? std::string() : IsGuest() ? std::string(1, '\0') : "=" + fUserName;

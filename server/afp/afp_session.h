@@ -120,6 +120,9 @@ class BAFPSession {
   // Marks the login complete (or undone); the account it was made with is
   // what SameAccountAs compares.
   virtual void SetIsAuthenticated(bool authenticated);
+  // Whether a login has ever completed on this session (a logout does not
+  // undo it); the session manager ends connections that never log in.
+  bool HasLoggedIn() const { return fHasLoggedIn.load(); }
   // True when both sessions are logged in with the same account (guests
   // with guests). Only such a session may end or take over another; any
   // thread may ask.
@@ -176,8 +179,8 @@ class BAFPSession {
   std::atomic<uint16_t> fServerRequestID{0};
   signed char fAFPVersion = 0;
   signed char fLoginType = kLoginNone;
-  // Read by the session manager, which ends connections that never log in.
   std::atomic<bool> fAuthenticated{false};
+  std::atomic<bool> fHasLoggedIn{false};
   std::string fUserName;
   std::vector<VolumeRef> fOpenVolumes;
   std::vector<std::unique_ptr<OPEN_FORK_ITEM>> fForks;

@@ -244,9 +244,9 @@ void BAFPConnection::PrepareDSIHeaderForReply(signed char* block, signed char co
   WriteHeader(block, kDSIReply, command, fSession->GetCurrentRequestID(), result, dataLength);
 }
 
-void BAFPConnection::PostReply(signed char* block, int32_t size) {
-  // The block is the next free place of the output (NextReplyBlock).
-  (void)block;
+// The block is always the output's next free place (NextReplyBlock), so
+// adding it to what is pending is counting its bytes.
+void BAFPConnection::PostReply(signed char* /*block*/, int32_t size) {
   fPending += size;
   fOutput.Touched(static_cast<size_t>(fPending));
   if (fPending >= kOutputBudget && !Flush()) KillSession(true);

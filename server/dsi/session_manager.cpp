@@ -18,7 +18,7 @@ SweepFacts afpSweepFacts(const BAFPSession& session) {
   facts.lastSent = session.GetLastTickleSent();
   facts.lastReceived = session.GetLastTickleRecvd();
   facts.sleeping = session.ClientIsSleeping();
-  facts.loggedIn = session.IsAuthenticated();
+  facts.loggedIn = session.HasLoggedIn();
   return facts;
 }
 

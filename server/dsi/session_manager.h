@@ -35,7 +35,7 @@ struct SweepFacts {
   int32_t lastSent = 0;
   int32_t lastReceived = 0;
   bool sleeping = false;
-  bool loggedIn = false;
+  bool loggedIn = false;  // a login has completed at some point
 };
 SweepFacts afpSweepFacts(const BAFPSession& session);
 

@@ -87,16 +87,19 @@ TEST(SessionManagerSweep, SleepingClientKeepsItsConnectionForADay) {
 TEST(SessionManagerSweep, ConnectionNotLoggedInWithinAMinuteIsEnded) {
   SocketPairConnection stranger;
   SocketPairConnection user;
+  SocketPairConnection loggedOut;
   user.session()->SetIsAuthenticated(true);
+  loggedOut.session()->SetIsAuthenticated(true);
+  loggedOut.session()->SetIsAuthenticated(false);
   const int32_t opened = real_time_clock();
   TestSessionManager()->Sweep(opened + 30);
   EXPECT_FALSE(stranger.WaitForClose(300));
-  // Both keep sending tickles; only the one that logged in stays.
-  stranger.session()->SetLastTickleRecvd();
-  user.session()->SetLastTickleRecvd();
+  // All keep sending tickles; only the one that never logged in goes.
+  for (SocketPairConnection* pair : {&stranger, &user, &loggedOut}) pair->session()->SetLastTickleRecvd();
   TestSessionManager()->Sweep(opened + 62);
   EXPECT_TRUE(stranger.WaitForClose());
   EXPECT_FALSE(user.WaitForClose(300));
+  EXPECT_FALSE(loggedOut.WaitForClose(300));
 }
 
 TEST(SessionManagerSweep, ChangedVolumeIsAnnouncedOnceToTheOtherClientsThatHaveItOpen) {
