@@ -6,8 +6,8 @@
 
 inline constexpr int32_t kDSIHeaderSize = 16;
 // What a frame may carry besides a quantum of data: the AFP request in
-// front of a write's data. With the smallest quantum a frame holds 4608
-// bytes, as the first servers' 4624-byte receive buffers did.
+// front of a write's data. With the smallest quantum a frame carries up to
+// 4608 bytes.
 inline constexpr int32_t kFrameOverhead = 512;
 constexpr int32_t afpMaxFramePayload(int32_t quantum) { return quantum + kFrameOverhead; }
 // The reply area of handlers whose replies are small; those that can fill a

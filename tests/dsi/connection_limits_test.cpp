@@ -178,8 +178,8 @@ TEST(ConnectionLimits, SessionsOverTheCapAreToldTooManyClients) {
   EXPECT_TRUE(admitted);
 }
 
-// Waits past what used to be a 30-second receive limit: the session
-// manager's 120-second rule is the only one.
+// A logged-in client may stay silent for more than half a minute: only the
+// session manager's 120-second rule ends silent clients.
 TEST(ConnectionLimits, LoggedInClientSilentForHalfAMinuteKeepsItsConnection) {
   std::unique_ptr<ServerProcess> server;
   ASSERT_TRUE(StartServer(server));
