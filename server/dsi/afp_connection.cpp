@@ -87,15 +87,18 @@ void BAFPConnection::Receive() {
   if (fReceiveBuffer.data() == nullptr || fOutput.data() == nullptr || !fSession) return;
   fReceiveThread.store(std::this_thread::get_id());
   const auto capacity = static_cast<int32_t>(fReceiveBuffer.capacity());
+  // Whether the last receive took everything the socket held: then the
+  // next step is to wait. A receive that filled the buffer is followed by
+  // another at once, so a client with many requests in flight is served
+  // without a wait per request.
+  bool drained = true;
   while (!fKilled.load()) {
-    // Take what has arrived; wait only when nothing has. A client with
-    // requests in flight is so served without a wait per request.
-    const ssize_t got = recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
+    if (drained && !WaitForClient()) return;
+    const auto room = static_cast<size_t>(capacity - fReceived);
+    const ssize_t got = recv(fSocket, fReceiveBuffer.data() + fReceived, room, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitForClient()) return;
-      continue;
-    }
+    drained = got < 0 || static_cast<size_t>(got) < room;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) {
       shutdown(fSocket, SHUT_RDWR);
       return;
