@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,9 +127,11 @@ TEST(ConnectionLimits, DescriptorLimitIsRaisedToTheHardLimitAtStartUp) {
 TEST(ConnectionLimits, ListenerKeepsItsPortWhenDescriptorsRunOut) {
   ServerProcess server;
   ASSERT_TRUE(server.WaitUntilListening()) << server.StandardError();
-  // Leave the server few descriptors, then connect more clients than it can
-  // hold: accepting fails for a while.
-  const rlimit scarce{64, 64};
+  // Leave the server a few descriptors more than it uses, then connect
+  // more clients than it can hold: accepting fails for a while.
+  const auto inUse = static_cast<rlim_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd"), {}));
+  const rlimit scarce{inUse + 8, inUse + 8};
   ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &scarce, nullptr), 0);
   std::vector<int> clients;
   for (int i = 0; i < 100; ++i) clients.push_back(StartConnect(server.port()));
