@@ -272,7 +272,7 @@ void BAFPConnection::SendReplyFromFile(signed char* block, signed char command, 
     // run, so no tickle or attention can come between header and data.
     std::lock_guard<std::mutex> guard(fWriteLock);
     fSession->SetLastTickleSent();
-    if (SendAll(block - (size - kDSIHeaderSize), size, MSG_MORE)) {
+    if (SendAll(fOutput.data(), size, MSG_MORE)) {
       const ssize_t fromFile = data.file->SendTo(fSocket, data.offset, static_cast<size_t>(data.length),
                                                  kSendStallMilliseconds);
       // A file cut short meanwhile leaves a frame that cannot be completed.
