@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ void AcceptConnections(int listener) {
       if (errno != EINTR && errno != ECONNABORTED) snooze(kAcceptRetryMicroseconds);
       continue;
     }
+    // Every write is one or more whole frames: sent at once, never held back
+    // to be joined with what follows.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     auto* connection = new BAFPConnection(fd);
     char name[32];
     std::snprintf(name, sizeof(name), "afp_connection[%d]", counter++);
