@@ -1,6 +1,7 @@
 #include "server/dsi/afp_connection.h"
 
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ BAFPConnection::BAFPConnection(int32_t socket)
       // Room for the output budget and one more reply of a whole quantum.
       fOutput(static_cast<size_t>(kOutputBudget + kDSIHeaderSize + fMaxQuantum)) {
   fSession->SetRequestQuantum(fMaxQuantum);
+  // The receive thread sleeps in its receive and wakes with the data, a
+  // wait less per request than polling first; a write waits for a client
+  // that does not read for a limited time only.
+  const int flags = fcntl(fSocket, F_GETFL);
+  if (flags >= 0) fcntl(fSocket, F_SETFL, flags & ~O_NONBLOCK);
+  SetSocketTimeout(SO_SNDTIMEO, kSendStallMilliseconds);
   Run();
   gAFPSessionMgr.load()->TrackConnection(this);
 }
@@ -87,18 +94,24 @@ void BAFPConnection::Receive() {
   if (fReceiveBuffer.data() == nullptr || fOutput.data() == nullptr || !fSession) return;
   fReceiveThread.store(std::this_thread::get_id());
   const auto capacity = static_cast<int32_t>(fReceiveBuffer.capacity());
-  // Whether the last receive took everything the socket held: then the
-  // next step is to wait. A receive that filled the buffer is followed by
-  // another at once, so a client with many requests in flight is served
-  // without a wait per request.
-  bool drained = true;
+  bool timed = false;  // whether receives give up after the trim delay
   while (!fKilled.load()) {
-    if (drained && !WaitForClient()) return;
-    const auto room = static_cast<size_t>(capacity - fReceived);
-    const ssize_t got = recv(fSocket, fReceiveBuffer.data() + fReceived, room, 0);
+    // No time limit on the wait for the client: the session manager alone
+    // ends silent clients (after 120 s, or a day for one that announced
+    // sleep). A client that pauses after a large transfer gets its buffers
+    // trimmed.
+    const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
+    if (trim != timed) {
+      SetSocketTimeout(SO_RCVTIMEO, trim ? kTrimAfterMilliseconds : 0);
+      timed = trim;
+    }
+    const ssize_t got =
+        recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
     if (got < 0 && errno == EINTR) continue;
-    drained = got < 0 || static_cast<size_t>(got) < room;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      TrimBuffers();
+      continue;
+    }
     if (got <= 0) {
       shutdown(fSocket, SHUT_RDWR);
       return;
@@ -115,15 +128,9 @@ void BAFPConnection::Receive() {
   }
 }
 
-bool BAFPConnection::WaitForClient() {
-  // No time limit: the session manager alone ends silent clients (after
-  // 120 s, or a day for one that announced sleep). A client that pauses
-  // after a large transfer gets its buffers trimmed.
-  const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
-  pollfd readable{fSocket, POLLIN, 0};
-  const int ready = poll(&readable, 1, trim ? kTrimAfterMilliseconds : -1);
-  if (ready == 0) TrimBuffers();
-  return ready >= 0 || errno == EINTR;
+void BAFPConnection::SetSocketTimeout(int option, int milliseconds) {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(fSocket, SOL_SOCKET, option, &limit, sizeof(limit));
 }
 
 bool BAFPConnection::ProcessHeldFrames() {
@@ -395,10 +402,7 @@ bool BAFPConnection::SendAll(const signed char* data, int32_t size, int flags) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fSocket, POLLOUT, 0};
-      if (poll(&writable, 1, kSendStallMilliseconds) > 0) continue;
-    }
+    // Anything else, the send time limit included, ends the attempt.
     return false;
   }
   return true;

@@ -68,9 +68,8 @@ class BAFPConnection : public BLooper {
  private:
   void HandleCommand(signed char* block, uint8_t command, signed char* payload, int32_t payloadLength);
   void HandleWrite(signed char* block, signed char* payload, int32_t payloadLength);
-  // Waits until the client has sent something (trimming the buffers if it
-  // pauses). False when the wait failed.
-  bool WaitForClient();
+  // Sets a receive or send time limit of the socket (0: none).
+  void SetSocketTimeout(int option, int milliseconds);
   // Handles every complete frame held; false when the connection must end.
   bool ProcessHeldFrames();
   // Writes what is pending, then a reply whose data comes straight from a
