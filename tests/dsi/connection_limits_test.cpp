@@ -145,7 +145,7 @@ TEST(ConnectionLimits, ListenerKeepsItsPortWhenDescriptorsRunOut) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
-  EXPECT_FALSE(server.WaitForExit(0ms));
+  EXPECT_FALSE(server.WaitForExit(0ms)) << server.StandardError();
 }
 
 TEST(ConnectionLimits, SessionsOverTheCapAreToldTooManyClients) {
