@@ -125,9 +125,7 @@ int32_t ShareAllVolumes() {
   return 0;
 }
 
-// Only a share folder's removal or move matters; watching its stat changes
-// too would make the kernel report every write into the files it holds.
-void WatchVolume(const char* path) { WatchNode(path, B_WATCH_NAME, ApplicationMessenger()); }
+void WatchVolume(const char* path) { WatchNode(path, B_WATCH_NAME | B_WATCH_STAT, ApplicationMessenger()); }
 
 void StopWatchingVolume(const char* path) { WatchNode(path, B_STOP_WATCHING, ApplicationMessenger()); }
 
