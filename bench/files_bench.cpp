@@ -1,6 +1,7 @@
 // File-service benchmark against the real server: listing folders of 1,000
-// and 10,000 entries page by page with FPEnumerateExt2, and FPGetFileDirParms
-// requests per second on one connection.
+// and 10,000 entries page by page with FPEnumerateExt2, the round trips a
+// 2,000-entry listing takes, and FPGetFileDirParms requests per second on
+// one connection.
 //
 // Two servers run side by side on the same share, one with the enumeration
 // cursor (continuing a walk where the previous page stopped) and one with
@@ -32,7 +33,6 @@ using namespace afptest;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kVolumeID = 0xFFFF;
 constexpr uint32_t kRootID = 2;
 // What the Finder asks for: attributes, parent ID, dates, Finder
 // information, node ID, fork lengths (64-bit), UTF-8 name; for folders the
@@ -58,10 +58,10 @@ void MakeFolder(const fs::path& folder, int entries) {
   }
 }
 
-ByteVector EnumerateRequest(const std::string& path, int32_t start) {
-  return RequestBuilder().Add8(kFPEnumerateExt2).Add8(0).Add16(kVolumeID).Add32(kRootID).Add16(kFileBitmap)
-      .Add16(kDirBitmap).Add16(1000).Add32(static_cast<uint32_t>(start)).Add32(kMaxReply).Add8(2).AddPascal(path)
-      .Bytes();
+ByteVector EnumerateRequest(uint16_t volume, const std::string& path, int32_t start, int32_t maxReply) {
+  return RequestBuilder().Add8(kFPEnumerateExt2).Add8(0).Add16(volume).Add32(kRootID).Add16(kFileBitmap)
+      .Add16(kDirBitmap).Add16(1000).Add32(static_cast<uint32_t>(start)).Add32(static_cast<uint32_t>(maxReply))
+      .Add8(2).AddPascal(path).Bytes();
 }
 
 // A server with its own settings folder, sharing `share`, and a logged-in
@@ -82,22 +82,26 @@ class Server {
     if (!AdminAddShare(fShare) || !AdminAddUser("bench", "pw", 0x01)) return Fail("administration requests failed");
     std::string why;
     if (!ConnectAndLogin(fClient, fProcess->port(), "bench", "pw", &why)) return Fail(why);
-    const auto open = fClient.Command(OpenVolRequest(fShare.filename().string(), 0));
-    if (!open || open->errorCode != 0) return Fail("FPOpenVol failed");
+    const auto volume = OpenVolume(fClient, fShare.filename().string());
+    if (!volume) return Fail("FPOpenVol failed");
+    fVolumeID = *volume;
     return true;
   }
 
   // Lists a folder page by page; the entries seen (-1 on an error) and the
-  // pages asked for.
-  int64_t PageThrough(const std::string& path, int* pages) {
+  // pages asked for, the last one (answered "no more entries") included.
+  int64_t PageThrough(const std::string& path, int* pages, int32_t maxReply = kMaxReply) {
     int64_t entries = 0;
     *pages = 0;
     for (int32_t start = 1;;) {
-      const auto reply = fClient.Command(EnumerateRequest(path, start));
+      const auto reply = fClient.Command(EnumerateRequest(fVolumeID, path, start, maxReply));
       ++*pages;
-      if (!reply) return -1;
+      if (!reply) return Fail("FPEnumerateExt2 from " + std::to_string(start) + ": no reply"), -1;
       if (reply->errorCode == kFPObjectNotFound) return entries;
-      if (reply->errorCode != 0 || reply->payload.size() < 6) return -1;
+      if (reply->errorCode != 0 || reply->payload.size() < 6) {
+        Fail("FPEnumerateExt2 from " + std::to_string(start) + ": " + Describe(*reply));
+        return -1;
+      }
       const uint16_t count = LoadBe16(&reply->payload[4]);
       entries += count;
       start += count;
@@ -105,6 +109,7 @@ class Server {
   }
 
   DsiClient& client() { return fClient; }
+  uint16_t volumeID() const { return fVolumeID; }
 
   // Processor time the server has used so far (user and system), seconds.
   double CpuSeconds() const {
@@ -124,6 +129,7 @@ class Server {
  private:
   fs::path fSettings;
   fs::path fShare;
+  uint16_t fVolumeID = 0;
   std::unique_ptr<ServerProcess> fProcess;
   DsiClient fClient;
 };
@@ -177,8 +183,9 @@ int main(int argc, char** argv) {
   const fs::path share = work.path() / "BenchShare";
   std::printf("corvane file benchmarks (load average before: %.2f, %u cores)\n", LoadAverage(),
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
-  std::printf("creating folders of 1,000 and 10,000 empty files ...\n");
+  std::printf("creating folders of 1,000, 2,000 and 10,000 empty files ...\n");
   MakeFolder(share / "Folder1000", 1000);
+  MakeFolder(share / "Folder2000", 2000);
   MakeFolder(share / "Folder10000", 10000);
 
   Server withCursor(share, work.path() / "settings-cursor", true);
@@ -189,7 +196,7 @@ int main(int argc, char** argv) {
   // it is not measured.
   int pages;
   for (Server* server : {&withCursor, &withoutCursor})
-    for (const char* path : {"Folder1000", "Folder10000"})
+    for (const char* path : {"Folder1000", "Folder2000", "Folder10000"})
       if (server->PageThrough(path, &pages) < 0) {
         Fail("warm-up listing failed");
         return 1;
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
   }
 
   const auto perEntry = [](double seconds, const Timing& t) { return seconds * 1e6 / static_cast<double>(t.entries); };
-  std::printf("\nFPEnumerateExt2 page by page, request count 1000, replies of up to 4,096 bytes\n");
+  std::printf("\nFPEnumerateExt2 page by page, request count 1000, replies of up to %d bytes\n", kMaxReply);
   std::printf("(file bitmap 0x%04X, folder bitmap 0x%04X; best of %d rounds; wall time at the client,\n", kFileBitmap,
               kDirBitmap, rounds);
   std::printf("processor time of the server)\n\n");
@@ -242,8 +249,24 @@ int main(int argc, char** argv) {
   std::printf("  cursor off / on at 10,000 entries: wall %.2f, server processor %.2f\n",
               rows[1].off.best / rows[1].on.best, rows[1].off.cpu / rows[1].on.cpu);
 
+  // Round trips of a whole listing of 2,000 entries, the final "no more
+  // entries" reply included, at the largest reply FPEnumerate can name and
+  // at 1 MiB (FPEnumerateExt2 names a 32-bit size).
+  std::printf("\nListing 2,000 entries with the Finder's bitmaps (request count 1000)\n");
+  for (const int32_t maxReply : {kMaxReply, 1 << 20}) {
+    int trips = 0;
+    const auto begin = Clock::now();
+    const int64_t entries = withCursor.PageThrough("Folder2000", &trips, maxReply);
+    const double took = Seconds(Clock::now() - begin);
+    if (entries != 2000) return Fail("the 2,000-entry listing returned " + std::to_string(entries)), 1;
+    const double perThousand = trips * 1000.0 / static_cast<double>(entries);
+    std::printf("  replies of up to %7d bytes: %d round trips (%.1f per 1,000 entries), %.1f ms; "
+                "target <= 2 per 1,000: %s\n",
+                maxReply, trips, perThousand, took * 1e3, perThousand <= 2 ? "met" : "NOT met");
+  }
+
   // FPGetFileDirParms on one file, the usual Finder fields.
-  const ByteVector parms = RequestBuilder().Add8(kFPGetFileDirParms).Add8(0).Add16(kVolumeID).Add32(kRootID)
+  const ByteVector parms = RequestBuilder().Add8(kFPGetFileDirParms).Add8(0).Add16(withCursor.volumeID()).Add32(kRootID)
                                .Add16(kFileBitmap).Add16(kDirBitmap).Add8(2)
                                .AddPascal("Folder1000:document-000500.txt").Bytes();
   DsiClient& client = withCursor.client();

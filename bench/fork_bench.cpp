@@ -1,11 +1,13 @@
 // Fork transfer benchmark against the real server: one client reading and
 // writing a large file with 4,096-byte requests, one request at a time and
-// with 16 in flight, beside a minimal loopback echo server that answers the
-// same requests with replies of the same sizes, measured in the same run.
-// The echo is the transport's own limit on this machine, so the ratio
-// server / echo says how much of it the server's own work costs.
+// with 16 in flight, and with 1 MiB requests (the default request quantum),
+// beside a minimal loopback echo server that answers the same requests with
+// replies of the same sizes, measured in the same run. The echo is the
+// transport's own limit on this machine, so the ratio server / echo says how
+// much of it the server's own work costs.
 //
-// Also reports the server's peak memory (VmHWM) with 100 idle DSI sessions.
+// Also reports the server's memory and threads with 1,000 idle DSI sessions
+// and the processor time an idle server uses over 10 seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +41,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBlock = 4096;
-constexpr int kIdleSessions = 100;
-constexpr uint64_t kSliceBlocks = 2048;  // 8 MiB
+constexpr uint32_t kLargeBlock = 1 << 20;
+constexpr int kIdleSessions = 1000;
+constexpr uint64_t kSliceBytes = 8 << 20;
+constexpr int kIdleSeconds = 10;
 
 bool Fail(const std::string& why) {
   std::fprintf(stderr, "corvane_bench_forks: %s\n", why.c_str());
@@ -46,9 +52,9 @@ bool Fail(const std::string& why) {
 }
 
 // A loopback server that answers every DSI frame with a reply of the size
-// corvane would send: 4 bytes for a DSI Write (an FPWrite position), 4096
-// bytes for anything else (an FPRead of a full block). It reads and writes
-// frames the plain way and does nothing else.
+// corvane would send: 4 bytes for a DSI Write (an FPWrite position), the
+// count asked for by anything else (an FPRead of a full block). It reads and
+// writes frames the plain way and does nothing else.
 class EchoServer {
  public:
   ~EchoServer() {
@@ -83,8 +89,8 @@ class EchoServer {
     fConnection = fd;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<uint8_t> reply(kDsiHeaderSize + kBlock, 0);
-    std::vector<uint8_t> buffer(64 * 1024);
+    std::vector<uint8_t> reply(kDsiHeaderSize + kLargeBlock, 0);
+    std::vector<uint8_t> buffer(2 * (kDsiHeaderSize + kLargeBlock + 64));
     size_t filled = 0;
     for (;;) {
       const ssize_t n = recv(fd, buffer.data() + filled, buffer.size() - filled, 0);
@@ -95,7 +101,9 @@ class EchoServer {
         const uint8_t* frame = buffer.data() + used;
         const uint32_t payload = LoadBe32(frame + 8);
         if (filled - used < kDsiHeaderSize + payload) break;
-        const uint32_t answer = frame[1] == kDsiWrite ? 4 : kBlock;
+        // FPRead: code, pad, reference, offset, then the count.
+        const uint32_t answer =
+            frame[1] == kDsiWrite ? 4 : std::min(kLargeBlock, payload >= 12 ? LoadBe32(frame + kDsiHeaderSize + 8) : 0);
         reply[0] = kDsiReply;
         reply[1] = frame[1];
         reply[2] = frame[2];
@@ -120,34 +128,56 @@ class EchoServer {
   std::thread fThread;
 };
 
-// Sequential 4,096-byte reads or writes of `blocks` blocks from block
+// Sequential reads or writes of `blocks` blocks of `block` bytes from block
 // `first` with up to `inFlight` requests outstanding; seconds, or a
-// negative value on failure.
-double TimeTransfers(DsiClient& client, uint16_t ref, bool write, int inFlight, uint64_t first, uint64_t blocks) {
-  ByteVector writeRequest = WriteHeader(ref, 0, kBlock);
-  const ByteVector data = Pattern(kBlock, 3);
+// negative value on failure. With several in flight the client works as a
+// pipelining client does: it tops the window up in one write once half of
+// it has been answered.
+double TimeTransfers(DsiClient& client, uint16_t ref, bool write, int inFlight, uint32_t block, uint64_t first,
+                     uint64_t blocks) {
+  ByteVector writeRequest = WriteHeader(ref, 0, block);
+  const ByteVector data = Pattern(block, 3);
   writeRequest.insert(writeRequest.end(), data.begin(), data.end());
   uint64_t sent = 0;
-  const auto sendNext = [&] {
-    const auto offset = static_cast<uint32_t>((first + sent) * kBlock);
+  ByteVector batch;
+  const auto queueNext = [&] {
+    const auto offset = static_cast<uint32_t>((first + sent) * block);
+    DsiFrame frame;
+    frame.requestId = client.TakeRequestId();
     if (write) {
       StoreBe32(&writeRequest[4], offset);
-      client.SendRequest(kDsiWrite, writeRequest, static_cast<int32_t>(kWriteHeaderSize));
+      frame.command = kDsiWrite;
+      frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
+      frame.payload = writeRequest;
     } else {
-      client.SendRequest(kDsiCommand, ReadRequest(ref, static_cast<int32_t>(offset), kBlock));
+      frame.command = kDsiCommand;
+      frame.payload = ReadRequest(ref, static_cast<int32_t>(offset), block);
     }
+    const ByteVector bytes = EncodeFrame(frame);
+    batch.insert(batch.end(), bytes.begin(), bytes.end());
     ++sent;
   };
-  const size_t expected = write ? 4 : kBlock;
+  const auto sendBatch = [&] {
+    const bool ok = batch.empty() || client.SendRaw(batch, std::chrono::seconds(30));
+    batch.clear();
+    return ok;
+  };
+  const size_t expected = write ? 4 : block;
+  const uint64_t topUp = std::max(1, inFlight / 2);
   const auto begin = Clock::now();
-  while (sent < blocks && sent < static_cast<uint64_t>(inFlight)) sendNext();
-  for (uint64_t done = 0; done < blocks; ++done) {
+  while (sent < blocks && sent < static_cast<uint64_t>(inFlight)) queueNext();
+  if (!sendBatch()) return Fail("sending failed"), -1;
+  for (uint64_t done = 0; done < blocks;) {
     const auto reply = client.ReadReply(std::chrono::seconds(30));
     if (!reply || reply->errorCode != 0 || reply->payload.size() != expected) {
       Fail("request " + std::to_string(first + done) + ": " + (reply ? Describe(*reply) : std::string("no reply")));
       return -1;
     }
-    if (sent < blocks) sendNext();
+    ++done;
+    if (sent - done <= static_cast<uint64_t>(inFlight) - topUp || done == sent) {
+      while (sent < blocks && sent - done < static_cast<uint64_t>(inFlight)) queueNext();
+      if (!sendBatch()) return Fail("sending failed"), -1;
+    }
   }
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
@@ -179,10 +209,25 @@ bool MakeFile(const fs::path& path, uint64_t size) {
   return static_cast<bool>(out);
 }
 
+// Processor time (user and system) of a process in seconds, from /proc.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Fields after the command name, which is in parentheses: utime is the
+  // 12th and stime the 13th of them.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Mode {
   const char* name;
   bool write;
   int inFlight;
+  uint32_t block;
   double server = 0;  // best seconds
   double echo = 0;
   std::vector<double> ratios = {};  // echo / server time of each pair of slices
@@ -224,23 +269,25 @@ int Run(uint64_t size, int rounds) {
 
   const std::string loadBefore = LoadAverage();
   Mode modes[] = {
-      {"read,   1 in flight", false, 1},
-      {"read,  16 in flight", false, 16},
-      {"write,  1 in flight", true, 1},
-      {"write, 16 in flight", true, 16},
+      {"4 KiB read,   1", false, 1, kBlock},
+      {"4 KiB read,  16", false, 16, kBlock},
+      {"4 KiB write,  1", true, 1, kBlock},
+      {"4 KiB write, 16", true, 16, kBlock},
+      {"1 MiB read,   1", false, 1, kLargeBlock},
+      {"1 MiB write,  1", true, 1, kLargeBlock},
   };
   // The server and the echo take turns slice by slice, so a noisy moment
   // of the machine falls on both alike.
-  const uint64_t blocks = size / kBlock;
-  const uint64_t slice = std::min<uint64_t>(blocks, kSliceBlocks);
   for (int round = 0; round < rounds; ++round) {
     for (Mode& mode : modes) {
+      const uint64_t blocks = size / mode.block;
+      const uint64_t slice = std::max<uint64_t>(1, std::min<uint64_t>(blocks, kSliceBytes / mode.block));
       double onServer = 0, onEcho = 0;
       for (uint64_t first = 0; first < blocks; first += slice) {
         const uint64_t count = std::min(slice, blocks - first);
         const double server = TimeTransfers(client, mode.write ? writing.ref : reading.ref, mode.write,
-                                            mode.inFlight, first, count);
-        const double echoed = TimeTransfers(echo, 1, mode.write, mode.inFlight, first, count);
+                                            mode.inFlight, mode.block, first, count);
+        const double echoed = TimeTransfers(echo, 1, mode.write, mode.inFlight, mode.block, first, count);
         if (server < 0 || echoed < 0) return 1;
         onServer += server;
         onEcho += echoed;
@@ -254,16 +301,19 @@ int Run(uint64_t size, int rounds) {
 
   // What was timed also moved the right bytes.
   const ByteVector chunk = Pattern(1 << 20, static_cast<uint32_t>((size >> 20) - 1));
-  const Transfer lastRead =
-      ReadFork(client, reading.ref, static_cast<int64_t>(size - kBlock), kBlock);
+  const Transfer lastRead = ReadFork(client, reading.ref, static_cast<int64_t>(size - kBlock), kBlock);
   const bool readOk = lastRead.result == 0 && lastRead.data == ByteVector(chunk.end() - kBlock, chunk.end());
   const bool writeOk = fs::file_size(share / "write.bin") == size;
   if (!readOk || !writeOk) return Fail("the transferred bytes are wrong"), 1;
 
-  // Peak memory of a fresh server holding idle sessions.
+  // A fresh server: processor time while idle, then memory and threads
+  // holding idle sessions.
   ServerProcess idle;
   if (!idle.WaitUntilListening()) return Fail("second server did not start"), 1;
-  const long idleBase = StatusKiB(idle.pid(), "VmHWM");
+  const double idleCpuBefore = ProcessorSeconds(idle.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+  const double idleCpu = ProcessorSeconds(idle.pid()) - idleCpuBefore;
+  const long idleBase = StatusKiB(idle.pid(), "VmRSS");
   std::vector<std::unique_ptr<DsiClient>> sessions;
   for (int i = 0; i < kIdleSessions; ++i) {
     auto session = std::make_unique<DsiClient>();
@@ -277,20 +327,29 @@ int Run(uint64_t size, int rounds) {
   const long threads = StatusKiB(idle.pid(), "Threads");
 
   const double mb = static_cast<double>(size) / 1e6;
-  std::printf("corvane_bench_forks: %llu MiB file, %u-byte requests, best of %d round%s\n",
-              static_cast<unsigned long long>(size >> 20), kBlock, rounds, rounds == 1 ? "" : "s");
+  std::printf("corvane_bench_forks: %llu MiB file, best of %d round%s (requests in flight after the size)\n",
+              static_cast<unsigned long long>(size >> 20), rounds, rounds == 1 ? "" : "s");
   std::printf("  %-20s %12s %12s %7s %7s\n", "mode", "server MB/s", "echo MB/s", "ratio", "median");
   for (Mode& mode : modes) {
     std::printf("  %-20s %12.1f %12.1f %7.2f %7.2f\n", mode.name, mb / mode.server, mb / mode.echo,
                 mode.echo / mode.server, mode.MedianRatio());
   }
-  const double readRatio = modes[0].MedianRatio();
-  std::printf("  target: 4 KiB reads, 1 in flight, at >= 0.75 of the echo (median ratio): %s (%.2f)\n",
-              readRatio >= 0.75 ? "met" : "NOT met", readRatio);
-  std::printf("  server memory: VmHWM %ld KiB at start, %ld KiB with %d idle DSI sessions "
-              "(%.1f KiB each; VmRSS %ld KiB, %ld threads)\n",
-              idleBase, idlePeak, kIdleSessions, static_cast<double>(idlePeak - idleBase) / kIdleSessions, idleRss,
-              threads);
+  const auto target = [](const char* what, double value, double goal) {
+    std::printf("  target: %s >= %.2f: %s (%.2f)\n", what, goal, value >= goal ? "met" : "NOT met", value);
+  };
+  target("4 KiB reads, 1 in flight, / echo (median)", modes[0].MedianRatio(), 0.75);
+  target("4 KiB reads, 16 in flight, / same at 1 in flight", modes[0].server / modes[1].server, 3);
+  target("4 KiB reads, 16 in flight, / echo (median)", modes[1].MedianRatio(), 0.75);
+  target("4 KiB writes, 16 in flight, / same at 1 in flight", modes[2].server / modes[3].server, 3);
+  target("4 KiB writes, 16 in flight, / echo (median)", modes[3].MedianRatio(), 0.75);
+  target("1 MiB reads / echo (median)", modes[4].MedianRatio(), 0.8);
+  target("1 MiB writes / echo (median)", modes[5].MedianRatio(), 0.8);
+  std::printf("  idle server: %.2f s of processor time in %d s (%.2f %%)\n", idleCpu, kIdleSeconds,
+              100 * idleCpu / kIdleSeconds);
+  std::printf("  server memory: VmRSS %ld KiB at start, %ld KiB with %d idle DSI sessions "
+              "(%.1f KiB each; peak VmHWM %ld KiB, %ld threads); target < 100 MB: %s\n",
+              idleBase, idleRss, kIdleSessions, static_cast<double>(idleRss - idleBase) / kIdleSessions, idlePeak,
+              threads, idlePeak < 100 * 1000 ? "met" : "NOT met");
   std::printf("  load average before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
   return 0;
 }

@@ -156,6 +156,11 @@ class BFile {
   status_t InitCheck() const { return fFd >= 0 ? B_OK : fStatus; }
   ssize_t ReadAt(off_t position, void* buffer, size_t size);
   ssize_t WriteAt(off_t position, const void* buffer, size_t size);
+  // Sends up to `size` bytes from `position` to a connected socket, the
+  // kernel copying them from the file without a pass through this process.
+  // Waits while the socket is full, up to `stallMilliseconds` each time.
+  // The bytes sent (fewer when the file ends first), or an error status.
+  ssize_t SendTo(int socket, off_t position, size_t size, int stallMilliseconds);
   status_t GetSize(off_t* size) const;
   status_t SetSize(off_t size);
   status_t Sync();

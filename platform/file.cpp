@@ -1,5 +1,7 @@
 // A file's data through one descriptor: positioned reads and writes.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,29 @@ ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
     }
     if (got == 0) break;  // the end of the file
     done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t BFile::SendTo(int socket, off_t position, size_t size, int stallMilliseconds) {
+  if (fFd < 0) return fStatus;
+  if (position < 0 || !RangeFits(position, size)) return B_BAD_VALUE;
+  size_t done = 0;
+  off_t at = position;
+  while (done < size) {
+    const ssize_t sent = sendfile(socket, fFd, &at, size - done);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent == 0) break;  // the end of the file
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd writable{socket, POLLOUT, 0};
+      if (poll(&writable, 1, stallMilliseconds) > 0) continue;
+      return done > 0 ? static_cast<ssize_t>(done) : B_TIMED_OUT;
+    }
+    return done > 0 ? static_cast<ssize_t>(done) : StatusForErrno(errno);
   }
   return static_cast<ssize_t>(done);
 }

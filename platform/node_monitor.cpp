@@ -25,10 +25,13 @@ struct Delivery {
   BMessage message;
 };
 
-uint32_t InotifyMask(uint32_t flags) {
+// A folder's watch also hears about its entries; a folder's own data is
+// never written, so its watch leaves out IN_MODIFY, which would report every
+// write into the files it holds.
+uint32_t InotifyMask(uint32_t flags, bool folder = false) {
   uint32_t mask = 0;
   if (flags & B_WATCH_NAME) mask |= IN_DELETE_SELF | IN_MOVE_SELF;
-  if (flags & B_WATCH_STAT) mask |= IN_ATTRIB | IN_MODIFY;
+  if (flags & B_WATCH_STAT) mask |= folder ? IN_ATTRIB : IN_ATTRIB | IN_MODIFY;
   return mask;
 }
 
@@ -91,10 +94,11 @@ status_t Monitor::Watch(const char* path, uint32_t flags, const BMessenger& targ
   std::lock_guard<std::mutex> guard(fLock);
   const status_t started = StartLocked();
   if (started != B_OK) return started;
-  uint32_t mask = InotifyMask(flags);
+  const bool folder = S_ISDIR(info.st_mode);
+  uint32_t mask = InotifyMask(flags, folder);
   for (const struct Watch& watch : fWatches) {
     if (watch.device == device && watch.node == node && !(watch.target == target))
-      mask |= InotifyMask(watch.flags);
+      mask |= InotifyMask(watch.flags, folder);
   }
   const int descriptor = inotify_add_watch(fFd, path, mask | IN_DONT_FOLLOW);
   if (descriptor < 0) return errno == ENOENT ? B_ENTRY_NOT_FOUND : B_ERROR;
@@ -148,6 +152,11 @@ void Monitor::ReadEvents() {
           std::erase_if(fWatches, [event](const struct Watch& w) { return w.descriptor == event->wd; });
           continue;
         }
+        // A watched folder's inotify watch also reports its entries (with
+        // their names); only the watched node itself is asked about. Without
+        // this every write into a shared folder's files would wake the
+        // application.
+        if (event->len > 0) continue;
         int32_t opcode = 0;
         uint32_t flag = 0;
         if (!Classify(event->mask, &opcode, &flag)) continue;

@@ -6,9 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/status.h"
 
@@ -50,20 +49,43 @@ void KernelThreadName(const char* name, char out[16]) {
 
 thread_id CurrentThreadID() { return tCurrentThreadID; }
 
+namespace {
+
+// What a new thread needs to start; it owns this once it runs.
+struct ThreadStart {
+  std::function<void()> body;
+  int32_t priority;
+  thread_id id;
+  char name[16];
+};
+
+void* RunThread(void* argument) {
+  const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  tCurrentThreadID = start->id;
+  pthread_setname_np(pthread_self(), start->name);
+  ApplyPriority(start->priority);
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
 thread_id SpawnThread(std::function<void()> body, const char* name, int32_t priority) {
-  char kernelName[16];
-  KernelThreadName(name, kernelName);
   const thread_id id = gNextThreadID.fetch_add(1);
-  try {
-    std::thread thread([body = std::move(body), priority, id, name = std::string(kernelName)] {
-      tCurrentThreadID = id;
-      pthread_setname_np(pthread_self(), name.c_str());
-      ApplyPriority(priority);
-      body();
-    });
-    thread.detach();
-  } catch (const std::system_error&) {
-    return B_NO_MEMORY;
-  }
+  auto start = std::make_unique<ThreadStart>();
+  start->body = std::move(body);
+  start->priority = priority;
+  start->id = id;
+  KernelThreadName(name, start->name);
+  // Started detached through pthreads directly: a thread that cannot be
+  // made (threads or memory used up) is a status, not an exception.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return B_NO_MEMORY;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, RunThread, start.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return B_NO_MEMORY;
+  start.release();  // the thread owns it now (and may have ended already)
   return id;
 }

@@ -486,6 +486,39 @@ int LoginMethodSet(const Arguments& arguments, bool enabled) {
 }
 
 // ---------------------------------------------------------------------------
+// Server settings.
+
+// The settings corvane-admin shows and changes, with their ranges.
+struct ServerSetting {
+  const char* name;
+  uint32_t low;
+  uint32_t high;
+  const char* unit;
+};
+constexpr ServerSetting kQuantumSetting{"quantum", 4096, 1048576, " bytes"};
+constexpr ServerSetting kMaxConnectionsSetting{"max-connections", 1, 1000000, ""};
+
+int ServerShow(const Arguments&) {
+  for (const ServerSetting& setting : {kQuantumSetting, kMaxConnectionsSetting}) {
+    int32_t value = 0;
+    Check(AFPGetServerSetting(setting.name, &value), std::string("server ") + setting.name);
+    std::printf("%-16s %d%s\n", setting.name, value, setting.unit);
+  }
+  return 0;
+}
+
+int ServerSet(const ServerSetting& setting, const Arguments& arguments) {
+  const std::string what = std::string("server ") + setting.name;
+  const uint32_t value = ParseNumber(arguments.positional[0], what);
+  if (value < setting.low || value > setting.high)
+    throw UsageError(what + " takes " + std::to_string(setting.low) + " to " + std::to_string(setting.high));
+  Check(AFPSetServerSetting(setting.name, static_cast<int32_t>(value)), what,
+        {{AFP_RESULT_FAIL, "the server refused the value or could not keep it"}});
+  std::printf("%s: %u%s (kept in the settings folder)\n", setting.name, value, setting.unit);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The command table; the usage text is made from it.
 
 struct Command {
@@ -550,6 +583,16 @@ const std::vector<Command>& Commands() {
        {.minPositional = 1, .maxPositional = 1}, MessageServer},
       {"stats", nullptr, "", "bytes sent and received, throughput, DSI packets, open sessions",
        {}, Stats},
+      {"server", "show", "", "show the request quantum and the connection limit", {}, ServerShow},
+      {"server", "quantum", "BYTES",
+       "set the request quantum, 4096 to 1048576 (default 1048576);\n"
+       "      connections made afterwards use it",
+       {.minPositional = 1, .maxPositional = 1},
+       [](const Arguments& arguments) { return ServerSet(kQuantumSetting, arguments); }},
+      {"server", "max-connections", "N",
+       "set how many client sessions may be open at once (default 1000)",
+       {.minPositional = 1, .maxPositional = 1},
+       [](const Arguments& arguments) { return ServerSet(kMaxConnectionsSetting, arguments); }},
   };
   return commands;
 }
@@ -563,10 +606,10 @@ std::string Synopsis(const Command& command) {
 
 constexpr const char* kIntroduction =
     "Administers the running corvane AFP server: shares, accounts, guest access,\n"
-    "login methods, the logon and server messages, statistics. The server is\n"
-    "reached through the settings folder: $CORVANE_SETTINGS_DIR if set, else\n"
-    "$XDG_CONFIG_HOME, else $HOME/.config. Give corvane-admin the same setting\n"
-    "as corvane.\n";
+    "login methods, the logon and server messages, statistics, the request\n"
+    "quantum and the connection limit. The server is reached through the\n"
+    "settings folder: $CORVANE_SETTINGS_DIR if set, else $XDG_CONFIG_HOME, else\n"
+    "$HOME/.config. Give corvane-admin the same setting as corvane.\n";
 
 constexpr const char* kAccountFlagHelp =
     "Account flags:\n"

@@ -342,6 +342,23 @@ int32_t AFPSetLoginMethodEnabled(const char* name, bool enabled) {
   return Ask(request).result;
 }
 
+int32_t AFPGetServerSetting(const char* name, int32_t* value) {
+  if (name == nullptr || value == nullptr) return AFP_RESULT_FAIL;
+  BMessage request(kAdminGetServerSetting);
+  request.AddString(kAdminTextField, name);
+  const Answer answer = Ask(request);
+  if (answer.result != 0) return answer.result;
+  return answer.reply.FindInt32(kAdminFlagsField, value) == B_OK ? 0 : AFP_RESULT_FAIL;
+}
+
+int32_t AFPSetServerSetting(const char* name, int32_t value) {
+  if (name == nullptr) return AFP_RESULT_FAIL;
+  BMessage request(kAdminSetServerSetting);
+  request.AddString(kAdminTextField, name);
+  request.AddInt32(kAdminFlagsField, value);
+  return Ask(request).result;
+}
+
 int32_t AFPGetIndUser(int16_t index, afp_string* name, afp_string* password, bool* enabled) {
   AccountReply account;
   const int32_t result = AskAccount(WithIndex(kAdminGetIndUser, index), &account);

@@ -139,6 +139,12 @@ UAMSHARE_API int32_t AFPSetLoginMethodEnabled(const char* name, bool enabled);
 /* Sets the server message and alerts every connected client. */
 UAMSHARE_API int32_t AFPSendServerMessage(const char* text);
 UAMSHARE_API int32_t AFPGetServerStatistics(afp_server_stats* stats);
+/* Server settings by name: "quantum" (the request quantum in bytes, 4096 to
+ * 1048576, for connections accepted afterwards) and "max-connections" (client
+ * sessions open at once, 1 to 1000000). Kept in the settings file and in force
+ * at once; an unknown name or a value out of range is refused. */
+UAMSHARE_API int32_t AFPGetServerSetting(const char* name, int32_t* value);
+UAMSHARE_API int32_t AFPSetServerSetting(const char* name, int32_t value);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "server/auth/account_store.h"
 #include "server/auth/login_methods.h"
 #include "server/dsi/session_manager.h"
+#include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 
 namespace {
@@ -211,6 +212,26 @@ void SetLoginMethod(BMessage* message) {
   Answer(message, done ? kAdminSuccess : kAdminFailure);
 }
 
+void GetServerSetting(BMessage* message) {
+  std::string name;
+  int32_t value = 0;
+  if (!FindText(message, kAdminTextField, &name) || afpGetTransportSetting(name.c_str(), &value) != B_OK)
+    return Answer(message, kAdminFailure);
+  BMessage reply = Success();
+  reply.AddInt32(kAdminFlagsField, value);
+  Answer(message, reply);
+}
+
+// Kept in the settings file and in force at once: the connection limit for
+// the next session opened, the quantum for connections accepted from now on.
+void SetServerSetting(BMessage* message) {
+  std::string name;
+  int32_t value = 0;
+  if (!FindText(message, kAdminTextField, &name) || message->FindInt32(kAdminFlagsField, &value) != B_OK)
+    return Answer(message, kAdminFailure);
+  Answer(message, afpSaveTransportSetting(name.c_str(), value) == B_OK ? kAdminSuccess : kAdminFailure);
+}
+
 template <typename Value>
 void AnswerStatistic(BMessage* message, const char* field, Value value) {
   BMessage reply = Success();
@@ -268,6 +289,8 @@ bool afpHandleAdminMessage(BMessage* message) {
     case kAdminSetGuestsAllowed: SetGuestsAllowed(message); break;
     case kAdminGetLoginMethod: GetLoginMethod(message); break;
     case kAdminSetLoginMethod: SetLoginMethod(message); break;
+    case kAdminGetServerSetting: GetServerSetting(message); break;
+    case kAdminSetServerSetting: SetServerSetting(message); break;
     case kAdminBytesSent: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesSent()); break;
     case kAdminBytesReceived: AnswerStatistic(message, kAdminCounterField, gAFPStats.Net_BytesRecv()); break;
     case kAdminBytesPerSecond: AnswerStatistic(message, kAdminFlagsField, gAFPStats.Net_BytesPerSecond()); break;

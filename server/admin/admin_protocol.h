@@ -37,6 +37,10 @@ inline constexpr uint32_t kAdminSetGuestsAllowed = FourCC("sall");
 // it is switched on; 'suam' with a name and a bool switches it.
 inline constexpr uint32_t kAdminGetLoginMethod = FourCC("guam");
 inline constexpr uint32_t kAdminSetLoginMethod = FourCC("suam");
+// Server settings by name ("quantum", "max-connections") in "afp-string",
+// the value in "afp-int32".
+inline constexpr uint32_t kAdminGetServerSetting = FourCC("gsrv");
+inline constexpr uint32_t kAdminSetServerSetting = FourCC("ssrv");
 
 // Reply codes.
 inline constexpr uint32_t kAdminSuccess = FourCC("succ");

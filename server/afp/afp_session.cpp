@@ -13,8 +13,9 @@
 #include "server/fs/enumeration_cursor.h"
 
 BAFPSession::BAFPSession(BAFPConnection* connection)
-    : fLastReceived(real_time_clock()),
-      fLastSent(real_time_clock()),
+    : fOpened(real_time_clock()),
+      fLastReceived(fOpened),
+      fLastSent(fOpened),
       fConnection(connection),
       fToken(afpAllocateSessionToken()) {}
 
@@ -312,6 +313,7 @@ bool BAFPSession::IsAuthenticated() const { return fAuthenticated; }
 
 void BAFPSession::SetIsAuthenticated(bool authenticated) {
   fAuthenticated = authenticated;
+  if (authenticated) fHasLoggedIn = true;
   std::lock_guard<std::mutex> guard(fReconnectLock);
   // Guests share one identity; an account name never starts with a null.
   fLoggedInAccount = !authenticated ? std::string() : IsGuest() ? std::string(1, '\0') : "=" + fUserName;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/auth/login.h"
@@ -125,12 +126,17 @@ class BAFPSession {
   // Marks the login complete (or undone); the account it was made with is
   // what SameAccountAs compares.
   virtual void SetIsAuthenticated(bool authenticated);
+  // Whether a login has ever completed on this session (a logout does not
+  // undo it); the session manager ends connections that never log in.
+  bool HasLoggedIn() const { return fHasLoggedIn.load(); }
   // True when both sessions are logged in with the same account (guests
   // with guests). Only such a session may end or take over another; any
   // thread may ask.
   bool SameAccountAs(const BAFPSession& other) const;
 
   // Tickle times (seconds of the real-time clock) and sleep.
+  // When the session was made, i.e. when its connection was accepted.
+  int32_t GetOpenedTime() const { return fOpened; }
   virtual int32_t GetLastTickleRecvd() const;
   // Records a frame received now; any frame wakes a sleeping client.
   virtual void SetLastTickleRecvd();
@@ -145,6 +151,24 @@ class BAFPSession {
 
   BAFPConnection* Connection() const { return fConnection; }
 
+  // The request quantum agreed with this client: the largest reply a
+  // handler may write (its reply area holds this many bytes) and the most
+  // data a write may carry. 4096 for a session without transport.
+  int32_t GetRequestQuantum() const { return fRequestQuantum.load(std::memory_order_relaxed); }
+  void SetRequestQuantum(int32_t bytes) { fRequestQuantum.store(bytes, std::memory_order_relaxed); }
+
+  // A read's data that the transport sends straight from the file behind
+  // the reply header, in place of bytes in the reply area (receive thread
+  // only). Only a session with a connection takes it.
+  struct ReplyFileData {
+    BFile* file = nullptr;
+    int64_t offset = 0;
+    int32_t length = 0;
+  };
+  bool CanSendFileData() const { return fConnection != nullptr; }
+  void AttachReplyFileData(BFile* file, int64_t offset, int32_t length) { fReplyFileData = {file, offset, length}; }
+  ReplyFileData TakeReplyFileData() { return std::exchange(fReplyFileData, ReplyFileData{}); }
+
   // Where the session's last folder enumeration stopped (receive thread only).
   EnumerationCursor& GetEnumerationCursor();
 
@@ -152,13 +176,17 @@ class BAFPSession {
   // The next free fork reference number (under the lock).
   uint16_t NextForkReference();
 
+  const int32_t fOpened;
+  std::atomic<int32_t> fRequestQuantum{4096};
+  ReplyFileData fReplyFileData;
   std::atomic<int32_t> fLastReceived;
   std::atomic<int32_t> fLastSent;
   std::atomic<uint16_t> fClientRequestID{0};
   std::atomic<uint16_t> fServerRequestID{0};
   signed char fAFPVersion = 0;
   signed char fLoginType = kLoginNone;
-  bool fAuthenticated = false;
+  std::atomic<bool> fAuthenticated{false};
+  std::atomic<bool> fHasLoggedIn{false};
   std::string fUserName;
   std::vector<VolumeRef> fOpenVolumes;
   std::vector<std::unique_ptr<OPEN_FORK_ITEM>> fForks;

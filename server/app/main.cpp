@@ -10,6 +10,7 @@
 #include "server/app/command_line.h"
 #include "server/app/corvane_application.h"
 #include "server/dsi/listener.h"
+#include "server/dsi/transport_settings.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
       break;
   }
   gListenPort.store(options.port);
+  // The kept settings first; the command line wins over them for this run.
+  afpLoadTransportSettings();
+  if (options.quantum) gAFPRequestQuantum.store(*options.quantum);
+  if (options.maxConnections) gAFPConnectionCap.store(*options.maxConnections);
 
   afpAppReturnValue = -1;
   auto* application = new (std::nothrow) corvaneApplication();

@@ -1,10 +1,12 @@
 #include "server/dsi/afp_connection.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,12 +19,18 @@
 #include "server/afp/server_info.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/dsi/session_manager.h"
+#include "server/dsi/transport_settings.h"
 
 namespace {
 
 // How long a reply may wait for a client that does not read before the
 // connection is given up.
 constexpr int kSendStallMilliseconds = 120 * 1000;
+// Memory a connection keeps in each buffer between requests; what a large
+// frame or reply used beyond it is given back once the client pauses this
+// long.
+constexpr size_t kResidentKeep = 64 * 1024;
+constexpr int kTrimAfterMilliseconds = 1000;
 
 // The fields of a received frame's 16-byte header.
 struct FrameHeader {
@@ -71,63 +79,96 @@ std::string PeerAddress(int32_t socket) {
 BAFPConnection::BAFPConnection(int32_t socket)
     : BLooper(nullptr, kConnectionPriority, 100),
       fSocket(socket),
+      fMaxQuantum(gAFPRequestQuantum.load()),
       fSession(std::make_unique<BAFPSession>(this)),
-      fReceiveBuffer(new signed char[kReceiveBufferSize]),
-      fBlockPool(std::make_unique<BBlockCache>(kReplyBlockCount, kReplyBlockSize)) {
+      fReceiveBuffer(static_cast<size_t>(kDSIHeaderSize + afpMaxFramePayload(fMaxQuantum))),
+      // Room for the output budget and one more reply of a whole quantum.
+      fOutput(static_cast<size_t>(kOutputBudget + kDSIHeaderSize + fMaxQuantum)) {
+  fSession->SetRequestQuantum(fMaxQuantum);
   fSession->SetClientAddress(PeerAddress(socket));
+  // The receive thread sleeps in its receive and wakes with the data, a
+  // wait less per request than polling first; a write waits for a client
+  // that does not read for a limited time only.
+  const int flags = fcntl(fSocket, F_GETFL);
+  if (flags >= 0) fcntl(fSocket, F_SETFL, flags & ~O_NONBLOCK);
+  SetSocketTimeout(SO_SNDTIMEO, kSendStallMilliseconds);
   Run();
   gAFPSessionMgr.load()->TrackConnection(this);
 }
 
 BAFPConnection::~BAFPConnection() {
   gAFPSessionMgr.load()->StopTracking(this);
+  if (fAdmitted) gAFPSessionMgr.load()->ReleaseSession();
   shutdown(fSocket, SHUT_RDWR);
   fSession.reset();
   close(fSocket);
 }
 
 void BAFPConnection::Receive() {
-  if (!fReceiveBuffer || !fBlockPool || !fSession) return;
-  signed char* const buffer = fReceiveBuffer.get();
+  if (fReceiveBuffer.data() == nullptr || fOutput.data() == nullptr || !fSession) return;
+  fReceiveThread.store(std::this_thread::get_id());
+  const auto capacity = static_cast<int32_t>(fReceiveBuffer.capacity());
+  bool timed = false;  // whether receives give up after the trim delay
   while (!fKilled.load()) {
-    pollfd readable{fSocket, POLLIN, 0};
-    const int ready = poll(&readable, 1, kReceiveIdleSeconds * 1000);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // No time limit on the wait for the client: the session manager alone
+    // ends silent clients (after 120 s, or a day for one that announced
+    // sleep). A client that pauses after a large transfer gets its buffers
+    // trimmed.
+    const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
+    if (trim != timed) {
+      SetSocketTimeout(SO_RCVTIMEO, trim ? kTrimAfterMilliseconds : 0);
+      timed = trim;
     }
-    if (ready == 0) {
-      if (fSession->ClientIsSleeping()) continue;
-      return;
+    const ssize_t got =
+        recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      TrimBuffers();
+      continue;
     }
-    const ssize_t got = recv(fSocket, buffer + fReceived, kReceiveBufferSize - fReceived, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (got <= 0) {
       shutdown(fSocket, SHUT_RDWR);
       return;
     }
     gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(got));
     fReceived += static_cast<int32_t>(got);
-
-    while (fReceived >= kDSIHeaderSize && !fKilled.load()) {
-      const uint32_t payload = ReadHeader(buffer).payloadLength;
-      // A frame that can never fit the buffer cannot be framed past: give up.
-      if (payload > static_cast<uint32_t>(kMaxFramePayload)) {
-        shutdown(fSocket, SHUT_RDWR);
-        return;
-      }
-      const int32_t frame = kDSIHeaderSize + static_cast<int32_t>(payload);
-      if (fReceived < frame) break;
-      ProcessReceivedBytes();
-      fReceived -= frame;
-      if (fReceived > 0) std::memmove(buffer, buffer + frame, static_cast<size_t>(fReceived));
+    fReceiveBuffer.Touched(static_cast<size_t>(fReceived));
+    const bool goOn = ProcessHeldFrames();
+    // Everything the frames at hand produced goes out in one write.
+    if (!Flush() || !goOn) {
+      shutdown(fSocket, SHUT_RDWR);
+      return;
     }
   }
 }
 
-void BAFPConnection::ProcessReceivedBytes() {
+void BAFPConnection::SetSocketTimeout(int option, int milliseconds) {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(fSocket, SOL_SOCKET, option, &limit, sizeof(limit));
+}
+
+bool BAFPConnection::ProcessHeldFrames() {
+  signed char* const buffer = fReceiveBuffer.data();
+  const uint32_t maxPayload = static_cast<uint32_t>(afpMaxFramePayload(fSession->GetRequestQuantum()));
+  int32_t start = 0;
+  while (fReceived - start >= kDSIHeaderSize && !fKilled.load()) {
+    const uint32_t payload = ReadHeader(buffer + start).payloadLength;
+    // A frame larger than the quantum allows cannot be framed past: give up.
+    if (payload > maxPayload) return false;
+    const int32_t frame = kDSIHeaderSize + static_cast<int32_t>(payload);
+    if (fReceived - start < frame) break;
+    ProcessReceivedBytes(buffer + start);
+    start += frame;
+  }
+  // What remains is the start of the next frame; it moves to the front once
+  // so the frame is received whole behind it.
+  fReceived -= start;
+  if (fReceived > 0 && start > 0) std::memmove(buffer, buffer + start, static_cast<size_t>(fReceived));
+  return true;
+}
+
+void BAFPConnection::ProcessReceivedBytes(signed char* frame) {
   gAFPStats.DSI_IncrementPacketsProcessed();
-  signed char* const frame = fReceiveBuffer.get();
   const auto [flags, command, requestID, length] = ReadHeader(frame);
   const auto payloadLength = static_cast<int32_t>(length);
   signed char* const payload = frame + kDSIHeaderSize;
@@ -143,8 +184,7 @@ void BAFPConnection::ProcessReceivedBytes() {
   }
   if (command == kDSITickle) return;
 
-  signed char* block = TakeReplyBlock();
-  if (block == nullptr) return;
+  signed char* const block = NextReplyBlock();
   if (!fSessionOpen && command != kDSIGetStatus && command != kDSIOpenSession) {
     FormatAndSendReply(block, static_cast<signed char>(command), kFPParamErr, 0);
     return;
@@ -169,13 +209,13 @@ void BAFPConnection::ProcessReceivedBytes() {
     case kDSIOpenSession: {
       const int32_t result = dsi_OpenSession(payload, payloadLength, reply, &replyLength);
       FormatAndSendReply(block, static_cast<signed char>(command), result, replyLength);
+      if (result != kFPNoErr) KillSession(false);
       return;
     }
     case kDSIWrite:
       HandleWrite(block, payload, payloadLength);
       return;
     default:  // a received Attention, or an unknown command: no reply
-      ReturnReplyBlock(block);
       return;
   }
 }
@@ -188,7 +228,11 @@ void BAFPConnection::HandleCommand(signed char* block, uint8_t command, signed c
   const AFPHandler read = payloadLength > 0 ? afpReadHandler(code) : nullptr;
   const AFPHandler handler = read != nullptr ? read : FPDispatchCommand;
   const int32_t result = handler(fSession.get(), payload, payloadLength, reply, &replyLength);
-  FormatAndSendReply(block, static_cast<signed char>(command), result, replyLength);
+  const BAFPSession::ReplyFileData fileData = fSession->TakeReplyFileData();
+  if (fileData.file != nullptr)
+    SendReplyFromFile(block, static_cast<signed char>(command), result, fileData);
+  else
+    FormatAndSendReply(block, static_cast<signed char>(command), result, replyLength);
   // Before login only a login in progress keeps the connection: one that
   // continues, or one whose password expired and must be changed first.
   const bool loginGoesOn = result == kFPAuthContinue || result == kFPPwdExpiredErr;
@@ -205,13 +249,12 @@ void BAFPConnection::HandleWrite(signed char* block, signed char* payload, int32
   FormatAndSendReply(block, kDSIWrite, result, replyLength);
 }
 
-void BAFPConnection::FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength,
-                                          int32_t blockSize) {
+void BAFPConnection::FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength) {
   if (block == nullptr) return;
   WriteHeader(block, kDSIRequest, command, fSession->GetNextServerRequestID(), 0, dataLength);
-  // Server requests are built on the looper thread, which does the writing:
-  // write at once, so a kill queued behind an attention cannot overtake it.
-  WriteBlock(block, dataLength + kDSIHeaderSize, blockSize);
+  // Server requests are built on the looper thread and written at once, so
+  // a kill queued behind an attention cannot overtake it.
+  if (!WriteFrames(block, dataLength + kDSIHeaderSize)) KillSession(true);
 }
 
 void BAFPConnection::FormatAndSendReply(signed char* block, signed char command, int32_t result,
@@ -225,35 +268,61 @@ void BAFPConnection::PrepareDSIHeaderForReply(signed char* block, signed char co
   WriteHeader(block, kDSIReply, command, fSession->GetCurrentRequestID(), result, dataLength);
 }
 
-void BAFPConnection::PostReply(signed char* block, int32_t size) {
-  BMessage send(kMsgSend);
-  send.AddPointer("conn-ptr", block);
-  send.AddInt32("conn-size", size);
-  send.AddInt32("conn-ptr-size", kReplyBlockSize);
-  // The looper writes replies in the order they are posted and returns each
-  // block when it is sent; the receive thread goes on with the next request
-  // meanwhile (at most kReplyBlockCount replies are under way).
-  if (PostMessage(std::move(send)) != B_OK) {
-    // The looper cannot take the reply: it is not going to write again.
-    ReturnReplyBlock(block);
-    KillSession(true);
+// The block is always the output's next free place (NextReplyBlock), so
+// adding it to what is pending is counting its bytes.
+void BAFPConnection::PostReply(signed char* /*block*/, int32_t size) {
+  fPending += size;
+  fOutput.Touched(static_cast<size_t>(fPending));
+  if (fPending >= kOutputBudget && !Flush()) KillSession(true);
+}
+
+signed char* BAFPConnection::NextReplyBlock() {
+  const auto room = static_cast<int32_t>(fOutput.capacity()) - fPending;
+  if (room < kDSIHeaderSize + fSession->GetRequestQuantum() && !Flush()) KillSession(true);
+  return fOutput.data() + fPending;
+}
+
+void BAFPConnection::SendReplyFromFile(signed char* block, signed char command, int32_t result,
+                                       const BAFPSession::ReplyFileData& data) {
+  PrepareDSIHeaderForReply(block, command, result, data.length);
+  const int32_t size = fPending + kDSIHeaderSize;
+  fPending = 0;
+  bool sent = false;
+  {
+    // The pending replies, this header and the file's bytes go out as one
+    // run, so no tickle or attention can come between header and data.
+    std::lock_guard<std::mutex> guard(fWriteLock);
+    fSession->SetLastTickleSent();
+    if (SendAll(fOutput.data(), size, MSG_MORE)) {
+      const ssize_t fromFile = data.file->SendTo(fSocket, data.offset, static_cast<size_t>(data.length),
+                                                 kSendStallMilliseconds);
+      // A file cut short meanwhile leaves a frame that cannot be completed.
+      sent = fromFile == data.length;
+    }
   }
+  if (!sent) {
+    KillSession(true);
+    return;
+  }
+  gAFPStats.Net_UpdateBytesSent(static_cast<uint32_t>(size + data.length));
 }
 
-signed char* BAFPConnection::TakeReplyBlock() {
-  fReplyBlocksFree.acquire();
-  auto* block = static_cast<signed char*>(fBlockPool->Get(kReplyBlockSize));
-  if (block == nullptr) fReplyBlocksFree.release();
-  return block;
+bool BAFPConnection::Flush() {
+  if (fPending == 0) return true;
+  const int32_t size = fPending;
+  fPending = 0;
+  return WriteFrames(fOutput.data(), size);
 }
 
-void BAFPConnection::ReturnReplyBlock(signed char* block) {
-  fBlockPool->Save(block, kReplyBlockSize);
-  fReplyBlocksFree.release();
+void BAFPConnection::TrimBuffers() {
+  fReceiveBuffer.Trim(std::max(kResidentKeep, static_cast<size_t>(fReceived)));
+  fOutput.Trim(kResidentKeep);
 }
 
 void BAFPConnection::KillSession(bool force) {
   fKilled.store(true);
+  // A kill made while handling a request comes after its reply.
+  if (fReceiveThread.load() == std::this_thread::get_id()) Flush();
   BMessage kill(kMsgKill);
   kill.AddBool("force-kill", force);
   PostMessage(std::move(kill));
@@ -267,16 +336,30 @@ void BAFPConnection::SendAttention(uint16_t code) {
 
 int32_t BAFPConnection::dsi_OpenSession(signed char* options, int32_t optionsLength,
                                         signed char* reply, int32_t* replyLength) {
+  if (!fAdmitted && !gAFPSessionMgr.load()->AdmitSession()) return kASPTooManyClients;
+  fAdmitted = true;
+  // Options are read in order; a client may name the attention quantum it
+  // takes and the request quantum it wants (the server's answer is never
+  // more than its own setting nor less than 4096 bytes).
+  int32_t quantum = fMaxQuantum;
   BAFPBuffer in(options, optionsLength);
-  const int8_t type = in.GetInt8();
-  const int8_t length = in.GetInt8();
-  const int32_t quantum = in.GetInt32();
-  if (!in.ReadPastEnd() && type == kDSIOptionAttentionQuantum && length == 4) fAttentionQuantum.store(quantum);
+  while (in.Remaining() >= 2) {
+    const auto type = static_cast<uint8_t>(in.GetInt8());
+    const auto length = static_cast<uint8_t>(in.GetInt8());
+    if (length == 4 && in.Remaining() >= 4) {
+      const int32_t value = in.GetInt32();
+      if (type == kDSIOptionAttentionQuantum) fAttentionQuantum.store(value);
+      if (type == kDSIOptionServerQuantum) quantum = std::clamp(value, kMinRequestQuantum, fMaxQuantum);
+    } else {
+      in.Advance(length);
+    }
+  }
+  fSession->SetRequestQuantum(quantum);
   fSessionOpen = true;
   BAFPBuffer out(reply, kReplyAreaSize);
-  out.AddInt8(kDSIOptionServerQuantum);
+  out.AddInt8(static_cast<int8_t>(kDSIOptionServerQuantum));
   out.AddInt8(4);
-  out.AddInt32(kServerRequestQuantum);
+  out.AddInt32(quantum);
   *replyLength = out.GetDataLength();
   return kFPNoErr;
 }
@@ -289,9 +372,6 @@ int32_t BAFPConnection::GetAttnQuantumSize() const { return fAttentionQuantum.lo
 
 void BAFPConnection::MessageReceived(BMessage* message) {
   switch (message->what) {
-    case kMsgSend:
-      WriteFrame(message);
-      return;
     case kMsgTickle:
       SendServerRequest(kDSITickle, nullptr, 0);
       return;
@@ -312,49 +392,31 @@ void BAFPConnection::MessageReceived(BMessage* message) {
 }
 
 void BAFPConnection::SendServerRequest(signed char command, const void* payload, int32_t payloadLength) {
-  const int32_t blockSize = kDSIHeaderSize + payloadLength;
-  auto* block = static_cast<signed char*>(fBlockPool->Get(static_cast<size_t>(blockSize)));
-  if (block == nullptr) return;
+  // Tickles and attentions are small: a frame of a header and two bytes.
+  signed char block[kDSIHeaderSize + 2];
+  if (payloadLength > 2) return;
   if (payloadLength > 0) std::memcpy(block + kDSIHeaderSize, payload, static_cast<size_t>(payloadLength));
-  FormatAndSendRequest(block, command, payloadLength, blockSize);
+  FormatAndSendRequest(block, command, payloadLength);
 }
 
-void BAFPConnection::WriteFrame(BMessage* message) {
-  void* block = nullptr;
-  int32_t size = 0;
-  int32_t blockSize = 0;
-  if (message->FindPointer("conn-ptr", &block) != B_OK || block == nullptr) return;
-  message->FindInt32("conn-size", &size);
-  message->FindInt32("conn-ptr-size", &blockSize);
-  WriteBlock(static_cast<signed char*>(block), size, blockSize);
-  if (message->IsSourceWaiting()) message->SendReply(BMessage(B_OK));
-}
-
-void BAFPConnection::WriteBlock(signed char* block, int32_t size, int32_t blockSize) {
+bool BAFPConnection::WriteFrames(const signed char* data, int32_t size) {
+  std::lock_guard<std::mutex> guard(fWriteLock);
   fSession->SetLastTickleSent();
-  if (SendAll(block, size))
-    gAFPStats.Net_UpdateBytesSent(static_cast<uint32_t>(size));
-  else
-    KillSession(true);
-  if (blockSize == kReplyBlockSize)
-    ReturnReplyBlock(block);
-  else
-    fBlockPool->Save(block, static_cast<size_t>(blockSize));
+  if (!SendAll(data, size)) return false;
+  gAFPStats.Net_UpdateBytesSent(static_cast<uint32_t>(size));
+  return true;
 }
 
-bool BAFPConnection::SendAll(const signed char* data, int32_t size) {
+bool BAFPConnection::SendAll(const signed char* data, int32_t size, int flags) {
   while (size > 0) {
-    const ssize_t written = send(fSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    const ssize_t written = send(fSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL | flags);
     if (written > 0) {
       data += written;
       size -= static_cast<int32_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fSocket, POLLOUT, 0};
-      if (poll(&writable, 1, kSendStallMilliseconds) > 0) continue;
-    }
+    // Anything else, the send time limit included, ends the attempt.
     return false;
   }
   return true;

@@ -1,36 +1,39 @@
-// BAFPConnection: one accepted TCP connection speaking DSI. Its looper
-// thread does every write to the socket; the receive thread (Receive) reads
-// frames, runs the AFP handlers and hands each reply to the looper (waiting
-// only while all four reply blocks are under way), so replies leave in
-// request order.
+// BAFPConnection: one accepted TCP connection speaking DSI.
+//
+// The receive thread (Receive) reads frames, runs the AFP handlers and
+// writes their replies itself: each reply is built in place behind the ones
+// not yet sent, and everything pending goes out in one write once the
+// frames at hand are handled (or the output budget is full). Replies
+// therefore leave in request order, a client may have as many requests in
+// flight as it likes, and no reply crosses threads. The looper thread
+// writes only what the server sends on its own (tickles, attentions) and
+// carries out kills, in the order they were posted, so a kill never
+// overtakes an attention. A lock keeps frames of the two writers whole.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
+#include <thread>
 
-#include "platform/block_cache.h"
 #include "platform/looper.h"
+#include "platform/page_buffer.h"
+#include "server/afp/afp_session.h"
 #include "server/dsi/dsi_protocol.h"
 
-class BAFPSession;
 
 // Internal looper messages.
-inline constexpr uint32_t kMsgSend = FourCC("send");
 inline constexpr uint32_t kMsgTickle = FourCC("tckl");
 inline constexpr uint32_t kMsgSendAttention = FourCC("satt");
 inline constexpr uint32_t kMsgKill = FourCC("ckil");
 
 inline constexpr int32_t kConnectionPriority = kUrgentPriority;
-// A client silent this long (seconds) without having announced sleep loses
-// its connection.
-inline constexpr int32_t kReceiveIdleSeconds = 30;
 
 class BAFPConnection : public BLooper {
  public:
-  // Creates the session and the buffers, starts the looper and registers
-  // with the session manager.
+  // Creates the session and reserves the buffers for the request quantum
+  // in force, starts the looper and registers with the session manager.
   explicit BAFPConnection(int32_t socket);
   ~BAFPConnection() override;
 
@@ -38,22 +41,24 @@ class BAFPConnection : public BLooper {
 
   // The receive loop; returns when the connection has ended.
   virtual void Receive();
-  // Handles the complete frame at the start of the receive buffer.
-  virtual void ProcessReceivedBytes();
+  // Handles one complete frame held in the receive buffer.
+  virtual void ProcessReceivedBytes(signed char* frame);
   // Looper thread only: writes a server request (tickle, attention).
-  virtual void FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength,
-                                    int32_t blockSize);
+  virtual void FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength);
   virtual void FormatAndSendReply(signed char* block, signed char command, int32_t result,
                                   int32_t dataLength);
   virtual void PrepareDSIHeaderForReply(signed char* block, signed char command, int32_t result,
                                         int32_t dataLength);
-  // Hands a reply block to the looper, which writes it after every reply
-  // posted before it and then returns the block to the pool.
+  // Receive thread: adds the reply built in `block` (the next free place of
+  // the output) to what is pending; writes everything once the output
+  // budget is used up.
   virtual void PostReply(signed char* block, int32_t size);
-  // Ends the connection (asynchronously); any thread may call it.
+  // Ends the connection (asynchronously, after the replies already made);
+  // any thread may call it.
   virtual void KillSession(bool force);
   // Sends a DSI Attention (asynchronously); any thread may call it.
   virtual void SendAttention(uint16_t code);
+  // kASPTooManyClients (and no session) when the server is full.
   virtual int32_t dsi_OpenSession(signed char* options, int32_t optionsLength,
                                   signed char* reply, int32_t* replyLength);
   virtual BAFPSession* GetAFPSessionObject() const;
@@ -63,25 +68,40 @@ class BAFPConnection : public BLooper {
  private:
   void HandleCommand(signed char* block, uint8_t command, signed char* payload, int32_t payloadLength);
   void HandleWrite(signed char* block, signed char* payload, int32_t payloadLength);
-  // The looper's writing: one frame from a block, which then goes back to
-  // the pool.
-  void WriteFrame(BMessage* message);
-  void WriteBlock(signed char* block, int32_t size, int32_t blockSize);
-  // Reply blocks: at most kReplyBlockCount under way, so the pool always has
-  // one for the next request and nothing is allocated per request.
-  signed char* TakeReplyBlock();
-  void ReturnReplyBlock(signed char* block);
+  // Sets a receive or send time limit of the socket (0: none).
+  void SetSocketTimeout(int option, int milliseconds);
+  // Handles every complete frame held; false when the connection must end.
+  bool ProcessHeldFrames();
+  // Writes what is pending, then a reply whose data comes straight from a
+  // file (a large read).
+  void SendReplyFromFile(signed char* block, signed char command, int32_t result,
+                         const BAFPSession::ReplyFileData& data);
+  // Where the next reply is built; pending replies are written first when
+  // a reply of a whole quantum would not fit behind them.
+  signed char* NextReplyBlock();
+  // Writes the pending replies. False when the connection failed.
+  bool Flush();
+  // Gives back the memory of a large frame or reply once the client pauses.
+  void TrimBuffers();
   void SendServerRequest(signed char command, const void* payload, int32_t payloadLength);
+  // Writes whole frames under the write lock. False on failure.
+  bool WriteFrames(const signed char* data, int32_t size);
   // Writes all bytes, waiting while the socket is full. False on failure.
-  bool SendAll(const signed char* data, int32_t size);
+  bool SendAll(const signed char* data, int32_t size, int flags = 0);
 
   const int32_t fSocket;
+  // The quantum the buffers are reserved for (the setting when the
+  // connection was accepted); a client may agree to a smaller one.
+  const int32_t fMaxQuantum;
   std::unique_ptr<BAFPSession> fSession;
   bool fSessionOpen = false;
-  std::unique_ptr<signed char[]> fReceiveBuffer;
+  bool fAdmitted = false;  // counted against the connection cap
+  PageBuffer fReceiveBuffer;
   int32_t fReceived = 0;  // bytes held in the receive buffer
-  std::unique_ptr<BBlockCache> fBlockPool;
-  std::counting_semaphore<kReplyBlockCount> fReplyBlocksFree{kReplyBlockCount};
+  PageBuffer fOutput;
+  int32_t fPending = 0;  // reply bytes built and not yet written
+  std::mutex fWriteLock;
+  std::atomic<std::thread::id> fReceiveThread{};
   std::atomic<int32_t> fThreadID{0};
   std::atomic<int32_t> fAttentionQuantum{0};
   std::atomic<bool> fKilled{false};

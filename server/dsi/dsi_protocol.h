@@ -5,14 +5,17 @@
 #include <cstdint>
 
 inline constexpr int32_t kDSIHeaderSize = 16;
-inline constexpr int32_t kReceiveBufferSize = 4624;
-// The largest payload a frame may carry and still fit the receive buffer.
-inline constexpr int32_t kMaxFramePayload = kReceiveBufferSize - kDSIHeaderSize;
+// What a frame may carry besides a quantum of data: the AFP request in
+// front of a write's data. With the smallest quantum a frame carries up to
+// 4608 bytes.
+inline constexpr int32_t kFrameOverhead = 512;
+constexpr int32_t afpMaxFramePayload(int32_t quantum) { return quantum + kFrameOverhead; }
+// The reply area of handlers whose replies are small; those that can fill a
+// quantum (reads, listings, extended attributes) use the session's quantum.
 inline constexpr int32_t kReplyAreaSize = 4096;
-inline constexpr int32_t kReplyBlockSize = kDSIHeaderSize + kReplyAreaSize;
-inline constexpr int32_t kReplyBlockCount = 4;
-// The request quantum announced in the OpenSession reply.
-inline constexpr int32_t kServerRequestQuantum = 4096;
+// Replies waiting to be written together; beyond this they are written
+// before the next request is handled.
+inline constexpr int32_t kOutputBudget = 256 * 1024;
 
 inline constexpr uint8_t kDSIRequest = 0;
 inline constexpr uint8_t kDSIReply = 1;
@@ -24,6 +27,10 @@ inline constexpr uint8_t kDSIOpenSession = 4;
 inline constexpr uint8_t kDSITickle = 5;
 inline constexpr uint8_t kDSIWrite = 6;
 inline constexpr uint8_t kDSIAttention = 8;
+
+// The OpenSession answer when the server already serves as many clients as
+// it is set to ("too many clients").
+inline constexpr int32_t kASPTooManyClients = -1074;
 
 // OpenSession option types.
 inline constexpr uint8_t kDSIOptionServerQuantum = 0;

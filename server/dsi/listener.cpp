@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/host_name.h"
 #include "platform/messenger.h"
+#include "platform/process_limits.h"
 #include "platform/thread.h"
 #include "server/admin/server_messages.h"
 #include "server/dsi/afp_connection.h"
@@ -26,8 +28,11 @@ std::atomic<uint16_t> gListenPort{kDefaultAFPPort};
 
 namespace {
 
-constexpr int kListenBacklog = 25;
 constexpr int64_t kListenRetryMicroseconds = 1000000;
+// After a failed accept (descriptors used up, memory short) the listener
+// waits this long and tries again on the same socket: the queued clients
+// stay queued and the port stays the same.
+constexpr int64_t kAcceptRetryMicroseconds = 100000;
 
 std::mutex gServerNameLock;
 
@@ -53,7 +58,7 @@ int OpenListeningSocket(uint16_t* boundPort) {
   address.sin_port = htons(gListenPort.load());
   socklen_t length = sizeof(address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd, kListenBacklog) != 0 ||
+      listen(fd, MaximumListenBacklog()) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     shutdown(fd, SHUT_RDWR);
     close(fd);
@@ -68,9 +73,13 @@ void AcceptConnections(int listener) {
   while (gServerRunning.load()) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      if (errno != EINTR && errno != ECONNABORTED) snooze(kAcceptRetryMicroseconds);
+      continue;
     }
+    // Every write is one or more whole frames: sent at once, never held back
+    // to be joined with what follows.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     auto* connection = new BAFPConnection(fd);
     char name[32];
     std::snprintf(name, sizeof(name), "afp_connection[%d]", counter++);
@@ -113,6 +122,8 @@ void ListenForever() {
 
 BAFPSessMgr* afpInitializeServerNetworking() {
   gServerRunning.store(true);
+  // Every connection holds a descriptor: take all the system allows.
+  RaiseDescriptorLimit();
   afp_Initialize();
   auto* manager = new BAFPSessMgr();
   gAFPSessionMgr.store(manager);

@@ -7,18 +7,33 @@
 #include "platform/thread.h"
 #include "server/afp/afp_session.h"
 #include "server/dsi/afp_connection.h"
+#include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 
 std::atomic<BAFPSessMgr*> gAFPSessionMgr{nullptr};
 
-SweepDecision afpDecideSweep(int32_t now, int32_t lastSent, int32_t lastReceived, bool sleeping) {
+SweepFacts afpSweepFacts(const BAFPSession& session) {
+  SweepFacts facts;
+  facts.opened = session.GetOpenedTime();
+  facts.lastSent = session.GetLastTickleSent();
+  facts.lastReceived = session.GetLastTickleRecvd();
+  facts.sleeping = session.ClientIsSleeping();
+  facts.loggedIn = session.HasLoggedIn();
+  return facts;
+}
+
+SweepDecision afpDecideSweep(int32_t now, const SweepFacts& facts) {
   SweepDecision decision;
-  decision.tickle = now - lastSent > kTickleAfterSeconds && !sleeping;
-  const int32_t idle = now - lastReceived;
+  decision.tickle = now - facts.lastSent > kTickleAfterSeconds && !facts.sleeping;
+  const int32_t idle = now - facts.lastReceived;
+  // Tickles keep a connection alive but not a client that never logs in:
+  // it would hold its threads and descriptor for ever.
+  const bool loginOverdue = !facts.loggedIn && now - facts.opened > kLoginLimitSeconds;
   if (idle > kIdleLimitSeconds)
-    decision.kill = !sleeping || idle > kSleepLimitSeconds;
+    decision.kill = !facts.sleeping || idle > kSleepLimitSeconds;
   else
-    decision.checkVolumes = true;
+    decision.checkVolumes = !loginOverdue;
+  decision.kill = decision.kill || loginOverdue;
   return decision;
 }
 
@@ -75,35 +90,47 @@ LockedSession BAFPSessMgr::FindSessionByToken(int32_t token) {
 
 int32_t BAFPSessMgr::NumOpenSessions() const { return fCount.load(); }
 
+bool BAFPSessMgr::AdmitSession() {
+  int32_t admitted = fAdmitted.load();
+  do {
+    if (admitted >= gAFPConnectionCap.load()) return false;
+  } while (!fAdmitted.compare_exchange_weak(admitted, admitted + 1));
+  return true;
+}
+
+void BAFPSessMgr::ReleaseSession() { fAdmitted.fetch_sub(1); }
+
 void BAFPSessMgr::Sweep(int32_t now) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
   // Taken first, so a volume changed during the pass is announced next time
   // instead of being cleared unannounced.
-  const std::vector<VolumeRef> changed = TakeChangedVolumes();
+  const std::vector<ChangedVolume> changed = TakeChangedVolumes();
   for (BAFPConnection* connection : fConnections) {
     BAFPSession* session = connection->GetAFPSessionObject();
     if (session == nullptr) continue;
-    const SweepDecision decision = afpDecideSweep(now, session->GetLastTickleSent(),
-                                                  session->GetLastTickleRecvd(), session->ClientIsSleeping());
+    const SweepDecision decision = afpDecideSweep(now, afpSweepFacts(*session));
     if (decision.tickle) connection->PostMessage(kMsgTickle);
     if (decision.kill) connection->KillSession(true);
     if (decision.checkVolumes) AnnounceChangedVolumes(connection, session, changed);
   }
 }
 
-std::vector<VolumeRef> BAFPSessMgr::TakeChangedVolumes() {
-  std::vector<VolumeRef> changed;
+std::vector<BAFPSessMgr::ChangedVolume> BAFPSessMgr::TakeChangedVolumes() {
+  std::vector<ChangedVolume> changed;
   std::lock_guard<std::recursive_mutex> volumes(gAFPVolumeListLock);
   if (gAFPVolumeList == nullptr) return changed;
-  for (const VolumeRef& volume : *gAFPVolumeList)
-    if (volume->MakeClean()) changed.push_back(volume);
+  for (const VolumeRef& volume : *gAFPVolumeList) {
+    VolumeChanges changes = volume->TakeChanges();
+    if (changes.any) changed.emplace_back(volume, std::move(changes));
+  }
   return changed;
 }
 
 void BAFPSessMgr::AnnounceChangedVolumes(BAFPConnection* connection, BAFPSession* session,
-                                         const std::vector<VolumeRef>& changed) {
-  for (const VolumeRef& volume : changed)
-    if (session->HasVolumeOpen(volume.get())) connection->SendAttention(kAttentionVolumeChanged);
+                                         const std::vector<ChangedVolume>& changed) {
+  for (const auto& [volume, changes] : changed)
+    if (changes.NewsFor(session->GetToken()) && session->HasVolumeOpen(volume.get()))
+      connection->SendAttention(kAttentionVolumeChanged);
 }
 
 void BAFPSessMgr::FlushConnections(int64_t timeoutUs) {

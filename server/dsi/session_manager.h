@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "server/volume/afp_volume.h"
@@ -18,10 +19,25 @@ class BAFPSession;
 
 inline constexpr int32_t kSweepPeriodSeconds = 15;
 inline constexpr int32_t kTickleAfterSeconds = 15;
+// The one idle rule: a client silent this long that has not announced sleep
+// loses its connection.
 inline constexpr int32_t kIdleLimitSeconds = 120;
+// A connection not logged in this long after it was accepted is ended.
+inline constexpr int32_t kLoginLimitSeconds = 60;
 inline constexpr int32_t kSleepLimitSeconds = 86400;
 // Attention: the contents of an open volume changed.
 inline constexpr uint16_t kAttentionVolumeChanged = 0x3001;
+
+// What a sweep knows of one session (times in seconds of the real-time
+// clock).
+struct SweepFacts {
+  int32_t opened = 0;
+  int32_t lastSent = 0;
+  int32_t lastReceived = 0;
+  bool sleeping = false;
+  bool loggedIn = false;  // a login has completed at some point
+};
+SweepFacts afpSweepFacts(const BAFPSession& session);
 
 // What one sweep does with one connection.
 struct SweepDecision {
@@ -29,7 +45,7 @@ struct SweepDecision {
   bool kill = false;
   bool checkVolumes = false;
 };
-SweepDecision afpDecideSweep(int32_t now, int32_t lastSent, int32_t lastReceived, bool sleeping);
+SweepDecision afpDecideSweep(int32_t now, const SweepFacts& facts);
 
 // A session found by a finder, kept alive by holding the manager lock for
 // as long as this handle lives. Use it briefly: read a few fields, kill it.
@@ -65,6 +81,11 @@ class BAFPSessMgr {
   virtual LockedSession FindSessionByToken(int32_t token);
   virtual int32_t NumOpenSessions() const;
 
+  // A connection asks to open its DSI session: true (and counted) while
+  // fewer than gAFPConnectionCap are open. ReleaseSession undoes an admission.
+  bool AdmitSession();
+  void ReleaseSession();
+
   // One housekeeping pass at the given clock reading (seconds).
   void Sweep(int32_t now);
   // Waits (up to timeoutUs per connection) until every connection has
@@ -73,14 +94,19 @@ class BAFPSessMgr {
   void FlushConnections(int64_t timeoutUs);
 
  private:
-  // The volumes changed since the last pass, their marks cleared.
-  static std::vector<VolumeRef> TakeChangedVolumes();
+  // The volumes changed since the last pass with who changed them, their
+  // marks cleared.
+  using ChangedVolume = std::pair<VolumeRef, VolumeChanges>;
+  static std::vector<ChangedVolume> TakeChangedVolumes();
+  // Tells the session of each changed volume it has open, unless the
+  // changes were all its own.
   static void AnnounceChangedVolumes(BAFPConnection* connection, BAFPSession* session,
-                                     const std::vector<VolumeRef>& changed);
+                                     const std::vector<ChangedVolume>& changed);
 
   mutable std::recursive_mutex fLock;
   std::vector<BAFPConnection*> fConnections;
   std::atomic<int32_t> fCount{0};
+  std::atomic<int32_t> fAdmitted{0};
 };
 
 // The session manager, set once networking has started.

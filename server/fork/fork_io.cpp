@@ -13,8 +13,9 @@
 
 namespace {
 
-// The most a read returns: the request quantum announced to clients.
-constexpr uint32_t kMaxReadCount = kServerRequestQuantum;
+// Reads of at least this many bytes are sent straight from the file; smaller
+// ones are read into the reply, which goes out with the other replies.
+constexpr uint32_t kSendFromFileAtLeast = 16 * 1024;
 
 // The fields of a read or write after the code and flag bytes.
 struct TransferFields {
@@ -49,14 +50,23 @@ AFP_HANDLER(FPRead) {
   if (in.ReadPastEnd()) return kFPParamErr;
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
-  fields.count = std::min(fields.count, kMaxReadCount);
+  // A read returns at most the request quantum agreed with the client.
+  fields.count = std::min(fields.count, static_cast<uint32_t>(session->GetRequestQuantum()));
   if (fields.offset < 0) return kFPParamErr;
   if (Locked(*fork, fields.offset, fields.count)) return kFPLockErr;
 
   ssize_t got;
   if (fork->forkType == kDataFork) {
     if (!fork->file || !fork->readable) return kFPAccessDenied;
-    got = fork->file->ReadAt(fields.offset, reply, fields.count);
+    if (fields.count >= kSendFromFileAtLeast && session->CanSendFileData()) {
+      // Large reads go from the file to the socket without a copy here.
+      off_t size = 0;
+      if (fork->file->GetSize(&size) != B_OK) return kFPMiscErr;
+      got = fields.offset >= size ? 0 : std::min<int64_t>(fields.count, size - fields.offset);
+      if (got > 0) session->AttachReplyFileData(fork->file.get(), fields.offset, static_cast<int32_t>(got));
+    } else {
+      got = fork->file->ReadAt(fields.offset, reply, fields.count);
+    }
   } else {
     if (!fork->resource) return kFPParamErr;
     const std::vector<uint8_t>& copy = *fork->resource;
@@ -81,6 +91,8 @@ AFP_HANDLER(FPWrite) {
   // The data follows the fields; a count beyond the bytes present writes
   // nothing.
   if (in.ReadPastEnd() || fields.count > static_cast<uint32_t>(in.Remaining())) return kFPParamErr;
+  // A client writes at most the request quantum agreed with it per request.
+  if (fields.count > static_cast<uint32_t>(session->GetRequestQuantum())) return kFPParamErr;
   const signed char* data = in.GetCurrentPosPtr();
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;

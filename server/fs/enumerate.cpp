@@ -4,7 +4,6 @@
 #include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/command_codes.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/enumeration_cursor.h"
@@ -13,9 +12,6 @@
 
 namespace {
 
-
-// The reply never grows beyond this, whatever maximum the client names.
-constexpr int32_t kMaxReplySize = 4096;
 // Each entry's parameters are written here first and copied only if they fit.
 constexpr int32_t kScratchSize = 1024;
 
@@ -62,7 +58,10 @@ AFP_HANDLER(FPEnumerate) {
 
   fileBitmap = afpAdjustBitmap(fileBitmap, session->GetAFPVersion());
   dirBitmap = afpAdjustBitmap(dirBitmap, session->GetAFPVersion());
-  BAFPBuffer out(reply, kReplyAreaSize);
+  // The reply never grows beyond the request quantum, whatever maximum the
+  // client names.
+  const int32_t replyArea = session->GetRequestQuantum();
+  BAFPBuffer out(reply, replyArea);
   out.AddInt16(static_cast<int16_t>(fileBitmap));
   out.AddInt16(static_cast<int16_t>(dirBitmap));
   signed char* countField = out.GetCurrentPosPtr();
@@ -97,7 +96,7 @@ AFP_HANDLER(FPEnumerate) {
     if (encoded == kFPNoErr) {
       const int32_t length = parameters.GetDataLength();
       const int32_t needed = out.GetDataLength() + length + 4;
-      if (needed >= maxReplySize || needed > kMaxReplySize) {
+      if (needed >= maxReplySize || needed > replyArea) {
         cursor.Unread();
         break;
       }

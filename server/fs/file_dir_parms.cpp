@@ -84,6 +84,6 @@ AFP_HANDLER(FPSetFileDirParms) {
   // Nothing is changed unless every field the bitmap names is present.
   if (in.Remaining() < afpSetParmsLength(bitmap, entry.IsDirectory(), session->IsAdmin())) return kFPParamErr;
   BAFPObject::fp_SetFileDirParms(session, &in, entry, bitmap);
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   return kFPNoErr;
 }

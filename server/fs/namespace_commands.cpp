@@ -155,7 +155,7 @@ AFP_HANDLER(FPCreateDir) {
   BEntry created;
   const status_t status = holder.CreateDirectory(target.Name(), &created);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   node_ref ref;
   if (created.GetNodeRef(&ref) != B_OK) return kFPParamErr;
   ReplyWithID(ref, reply, replyLength);
@@ -184,7 +184,7 @@ AFP_HANDLER(FPCreateFile) {
   BEntry created;
   const status_t status = holder.CreateFile(target.Name(), !hard, &created);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   if (!created.Exists()) return kFPParamErr;
   return kFPNoErr;
 }
@@ -204,7 +204,7 @@ AFP_HANDLER(FPDelete) {
   if (IsBusy(entry)) return kFPFileBusy;
   const status_t status = entry.Remove();
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   return kFPNoErr;
 }
 
@@ -231,7 +231,7 @@ AFP_HANDLER(FPRename) {
   BEntry renamed;
   const status_t status = entry.Rename(newName, &renamed);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   return kFPNoErr;
 }
 
@@ -275,7 +275,7 @@ AFP_HANDLER(FPMoveAndRename) {
   const status_t status = object.MoveTo(move ? folder : object.Parent(), name, &moved);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   // A rename alone does not mark the volume.
-  if (move) volume->MakeDirty();
+  if (move) volume->MakeDirty(session);
   return kFPNoErr;
 }
 
@@ -324,7 +324,7 @@ AFP_HANDLER(FPCopyFile) {
   const status_t status = BDirectory(target.Parent()).CreateFile(target.Name(), true, &created);
   if (status != B_OK) return afpResultForStatus(status, kFPParamErr);
   if ((result = CopyInto(original, created)) != kFPNoErr) return result;
-  volume->MakeDirty();
+  volume->MakeDirty(session);
   return kFPNoErr;
 }
 

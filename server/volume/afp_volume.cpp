@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "platform/entry.h"
 #include "server/afp/afp_buffer.h"
 #include "server/afp/afp_date.h"
 #include "server/afp/afp_result.h"
+#include "server/afp/afp_session.h"
 
 namespace {
 
@@ -71,9 +73,30 @@ uint32_t BAFPVolume::GetParentOfRootID() const { return fParentOfRootID; }
 
 bool BAFPVolume::IsDirty() const { return fDirty.load(); }
 
-void BAFPVolume::MakeDirty() { fDirty.store(true); }
+bool VolumeChanges::NewsFor(int32_t sessionToken) const {
+  if (byOthers) return any;
+  return std::any_of(sessions.begin(), sessions.end(), [&](int32_t token) { return token != sessionToken; });
+}
 
-bool BAFPVolume::MakeClean() { return fDirty.exchange(false); }
+void BAFPVolume::MakeDirty(const BAFPSession* by) {
+  std::lock_guard<std::mutex> guard(fChangesLock);
+  fChanges.any = true;
+  if (by == nullptr) {
+    fChanges.byOthers = true;
+  } else if (std::find(fChanges.sessions.begin(), fChanges.sessions.end(), by->GetToken()) ==
+             fChanges.sessions.end()) {
+    fChanges.sessions.push_back(by->GetToken());
+  }
+  fDirty.store(true);
+}
+
+bool BAFPVolume::MakeClean() { return TakeChanges().any; }
+
+VolumeChanges BAFPVolume::TakeChanges() {
+  std::lock_guard<std::mutex> guard(fChangesLock);
+  fDirty.store(false);
+  return std::exchange(fChanges, VolumeChanges{});
+}
 
 int32_t BAFPVolume::fp_GetVolParms(uint16_t bitmap, BAFPBuffer& reply) {
   const int32_t start = reply.GetDataLength();

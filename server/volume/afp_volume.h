@@ -18,6 +18,16 @@
 class BAFPBuffer;
 class BAFPSession;
 
+// Who changed a volume's contents since the marks were last taken.
+struct VolumeChanges {
+  bool any = false;
+  bool byOthers = false;  // changes made outside any session's requests
+  std::vector<int32_t> sessions;  // tokens of the sessions that made changes
+  // Whether the session with this token has news: changes of its own
+  // alone are nothing it does not know.
+  bool NewsFor(int32_t sessionToken) const;
+};
+
 // Share flag: the share is read-only.
 inline constexpr uint32_t kShareReadOnly = 0x02;
 
@@ -60,9 +70,13 @@ class BAFPVolume {
   virtual uint32_t GetRootDirID() const;
   virtual uint32_t GetParentOfRootID() const;
   virtual bool IsDirty() const;
-  virtual void MakeDirty();
+  // Marks the contents changed by that session's request (null: by no
+  // session).
+  virtual void MakeDirty(const BAFPSession* by = nullptr);
   // Clears the mark; true when it was set.
   virtual bool MakeClean();
+  // Clears the mark and says who changed the volume since the last time.
+  virtual VolumeChanges TakeChanges();
 
   // Appends the volume parameter block for `bitmap`.
   virtual int32_t fp_GetVolParms(uint16_t bitmap, BAFPBuffer& reply);
@@ -76,6 +90,8 @@ class BAFPVolume {
   uint32_t fRootDirID = 0;
   uint32_t fParentOfRootID = 0;
   std::atomic<bool> fDirty{false};
+  std::mutex fChangesLock;
+  VolumeChanges fChanges;
 };
 
 using VolumeRef = std::shared_ptr<BAFPVolume>;

@@ -79,14 +79,15 @@ AFP_HANDLER(FPGetExtAttribute) {
   attr_info info;
   if (node.InitCheck() != B_OK) return kFPParamErr;
   if (node.GetAttrInfo(name, &info) != B_OK) return NoSuchAttribute(session);
-  BAFPBuffer out(reply, kReplyAreaSize);
+  const int32_t replyArea = session->GetRequestQuantum();
+  BAFPBuffer out(reply, replyArea);
   out.AddInt16(static_cast<int16_t>(target.bitmap));
   out.AddInt32(static_cast<int32_t>(info.size));
   // A value is sent whole or not at all: a client must not take part of it
   // for all of it.
   if (maxReply > 0) {
     if (maxReply < info.size) return kFPParamErr;
-    if (kReplyHeaderSize + info.size > kReplyAreaSize) return kFPMiscErr;
+    if (kReplyHeaderSize + info.size > replyArea) return kFPMiscErr;
     const ssize_t got = node.ReadAttr(name, 0, 0, out.GetCurrentPosPtr(), static_cast<size_t>(info.size));
     if (got != info.size) return kFPMiscErr;
     out.Advance(static_cast<int32_t>(got));
@@ -140,7 +141,7 @@ AFP_HANDLER(FPListExtAttribute) {
   if (result != kFPNoErr) return result;
   BNode node;  // a link itself lists no names
   if (!target.isLink && node.SetTo(target.entry.DiskPath().c_str()) != B_OK) return kFPParamErr;
-  BAFPBuffer out(reply, kReplyAreaSize);
+  BAFPBuffer out(reply, session->GetRequestQuantum());
   out.AddInt16(static_cast<int16_t>(target.bitmap));
   signed char* totalField = out.GetCurrentPosPtr();
   out.AddInt32(0);

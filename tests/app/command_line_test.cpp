@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using Action = CommandLine::Action;
@@ -34,6 +36,34 @@ TEST(CommandLine, Cases) {
     }
     if (c.action == Action::kError) {
       EXPECT_FALSE(line.error.empty());
+    }
+  }
+}
+
+TEST(CommandLine, TransportLimits) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::optional<int32_t> quantum;
+    std::optional<int32_t> maxConnections;
+  };
+  const Case cases[] = {
+      {{}, Action::kRun, std::nullopt, std::nullopt},
+      {{"--quantum", "4096"}, Action::kRun, 4096, std::nullopt},
+      {{"--quantum=1048576"}, Action::kRun, 1048576, std::nullopt},
+      {{"--quantum", "4095"}, Action::kError, std::nullopt, std::nullopt},
+      {{"--quantum", "1048577"}, Action::kError, std::nullopt, std::nullopt},
+      {{"--quantum"}, Action::kError, std::nullopt, std::nullopt},
+      {{"--max-connections", "1"}, Action::kRun, std::nullopt, 1},
+      {{"--max-connections=0"}, Action::kError, std::nullopt, std::nullopt},
+      {{"--port", "0", "--max-connections", "5", "--quantum", "65536"}, Action::kRun, 65536, 5},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.arguments);
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(line.quantum, c.quantum) << testing::PrintToString(c.arguments);
+      EXPECT_EQ(line.maxConnections, c.maxConnections) << testing::PrintToString(c.arguments);
     }
   }
 }

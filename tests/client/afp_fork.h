@@ -40,7 +40,8 @@ inline constexpr uint16_t kAttrResourceOpen = 0x0010;
 
 // Size of the FPWrite request header in front of the data.
 inline constexpr size_t kWriteHeaderSize = 12;
-// The most a read returns, and the most data one DSI Write carries.
+// The smallest request quantum (corvane --quantum 4096): the most a read
+// returns, and the most data one DSI Write carries, at that setting.
 inline constexpr uint32_t kQuantum = 4096;
 
 ByteVector OpenForkRequest(uint8_t forkFlag, uint16_t volume, uint32_t dirID, uint16_t bitmap,

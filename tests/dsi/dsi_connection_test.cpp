@@ -25,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const ByteVector kGetSrvrInfo = {kFPGetSrvrInfo, 0};
-const ByteVector kOpenSessionReplyPayload = {0x00, 0x04, 0x00, 0x00, 0x10, 0x00};
+// The server request quantum option with the default of 1 MiB.
+const ByteVector kOpenSessionReplyPayload = {0x00, 0x04, 0x00, 0x10, 0x00, 0x00};
 
 // One server shared by the tests that do not change its state. A test that
 // brings it down fails and the next test starts a fresh one.
@@ -63,21 +64,30 @@ class DsiConnection : public ::testing::Test {
   static inline std::unique_ptr<ServerProcess> server_;
 };
 
+// The server's quantum is 1 MiB unless set otherwise; a client may ask for
+// less (down to 4 KiB).
 TEST_F(DsiConnection, OpenSessionReplyIsTheRequestQuantumOptionAlone) {
   const struct {
     const char* name;
     ByteVector options;
+    ByteVector quantum;
   } cases[] = {
-      {"no options", {}},
-      {"attention quantum", {0x01, 0x04, 0x00, 0x00, 0x04, 0x00}},
-      {"unknown option", {0x02, 0x02, 0xAB, 0xCD}},
-      {"attention quantum cut short", {0x01, 0x04, 0x00}},
-      {"option type alone", {0x01}},
+      {"no options", {}, {0x00, 0x10, 0x00, 0x00}},
+      {"attention quantum", {0x01, 0x04, 0x00, 0x00, 0x04, 0x00}, {0x00, 0x10, 0x00, 0x00}},
+      {"unknown option", {0x02, 0x02, 0xAB, 0xCD}, {0x00, 0x10, 0x00, 0x00}},
+      {"attention quantum cut short", {0x01, 0x04, 0x00}, {0x00, 0x10, 0x00, 0x00}},
+      {"option type alone", {0x01}, {0x00, 0x10, 0x00, 0x00}},
+      {"asks for 4 KiB", {0x00, 0x04, 0x00, 0x00, 0x10, 0x00}, {0x00, 0x00, 0x10, 0x00}},
+      {"asks for 64 KiB after the attention quantum",
+       {0x01, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00},
+       {0x00, 0x01, 0x00, 0x00}},
+      {"asks for less than 4 KiB", {0x00, 0x04, 0x00, 0x00, 0x00, 0x10}, {0x00, 0x00, 0x10, 0x00}},
+      {"asks for more than the server gives", {0x00, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}, {0x00, 0x10, 0x00, 0x00}},
   };
-  const ByteVector expected = {0x01, 0x04, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0,
-                               0x00, 0x04, 0x00, 0x00, 0x10, 0x00};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ByteVector expected = {0x01, 0x04, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x00, 0x04};
+    expected.insert(expected.end(), c.quantum.begin(), c.quantum.end());
     auto client = Connect();
     client->SetNextRequestId(0x1234);
     client->SendRequest(kDsiOpenSession, c.options);
@@ -297,38 +307,47 @@ TEST_F(DsiConnection, FlagsOtherThanRequestOrReplyEndTheConnection) {
   }
 }
 
-// The receive buffer holds a 16-byte header and 4608 payload bytes.
-TEST_F(DsiConnection, FramesLargerThanTheReceiveBufferEndTheConnection) {
-  {
-    SCOPED_TRACE("4608 bytes fit");
-    auto client = Connect();
-    const uint16_t id = client->nextRequestId();
-    ByteVector payload(4608, 0xA5);
-    payload[0] = kFPGetSrvrInfo;
-    EXPECT_TRUE(IsReply(client->Call(kDsiCommand, payload), kDsiCommand, id, kFPParamErr));
-    EXPECT_TRUE(IsReply(client->OpenSession(), kDsiOpenSession, id + 1, kFPNoErr));
-  }
+// A frame carries at most a quantum and 512 bytes of request: 1 MiB + 512
+// with the server's default, 4608 for a client that asked for 4 KiB.
+TEST_F(DsiConnection, FramesLargerThanTheQuantumAllowsEndTheConnection) {
+  const ByteVector ask4KiB = {0x00, 0x04, 0x00, 0x00, 0x10, 0x00};
   const struct {
     const char* name;
+    bool asks4KiB;
     uint32_t length;
     bool sendPayload;
+    bool fits;
   } cases[] = {
-      {"4609 bytes", 4609, true},
-      {"64 KiB announced", 65536, false},
-      {"negative as a signed length", 0x80000000u, false},
-      {"length that wraps past the header size", 0xFFFFFFF0u, false},
-      {"largest length", 0xFFFFFFFFu, false},
+      {"1 MiB + 512 bytes fit", false, 1048576 + 512, true, true},
+      {"4608 bytes fit a 4 KiB session", true, 4608, true, true},
+      {"1 MiB + 513 bytes", false, 1048576 + 513, true, false},
+      {"4609 bytes in a 4 KiB session", true, 4609, true, false},
+      {"16 MiB announced", false, 16 << 20, false, false},
+      {"negative as a signed length", false, 0x80000000u, false, false},
+      {"length that wraps past the header size", false, 0xFFFFFFF0u, false, false},
+      {"largest length", false, 0xFFFFFFFFu, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = Connect();
+    if (c.asks4KiB) {
+      const uint16_t id = client->nextRequestId();
+      ASSERT_TRUE(IsReply(client->Call(kDsiOpenSession, ask4KiB), kDsiOpenSession, id, kFPNoErr));
+    }
+    const uint16_t id = client->nextRequestId();
     const DsiFrame header{kDsiRequest, kDsiCommand, client->TakeRequestId(), 0, 0, {}};
     ByteVector bytes = EncodeHeader(header, c.length);
-    bytes.push_back(kFPGetSrvrInfo);
+    // Not a login: refused, and the connection ends after the reply.
+    bytes.push_back(kFPGetSrvrParms);
     bytes.push_back(0);
     if (c.sendPayload) bytes.resize(kDsiHeaderSize + c.length, 0);
     client->SendRaw(bytes);  // the server may close before it has read everything
-    EXPECT_TRUE(ClosesWithoutReply(*client));
+    if (c.fits) {
+      const auto reply = client->ReadReply();
+      EXPECT_TRUE(reply && reply->requestId == id) << (reply ? Describe(*reply) : "no reply");
+    } else {
+      EXPECT_TRUE(ClosesWithoutReply(*client));
+    }
   }
 }
 

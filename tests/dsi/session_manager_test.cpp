@@ -15,26 +15,37 @@ using corvane_test::TestSessionManager;
 TEST(SessionManagerSweep, Decisions) {
   struct Case {
     const char* what;
+    int32_t sinceOpened;
     int32_t sinceSent;
     int32_t sinceReceived;
     bool sleeping;
+    bool loggedIn;
     bool tickle;
     bool kill;
     bool checkVolumes;
   };
   const Case cases[] = {
-      {"quiet for 16 s: tickled", 16, 16, false, true, false, true},
-      {"reply sent 10 s ago: no tickle", 10, 10, false, false, false, true},
-      {"exactly 15 s: not yet", 15, 15, false, false, false, true},
-      {"silent 121 s: ended", 16, 121, false, true, true, false},
-      {"silent exactly 120 s: kept", 16, 120, false, true, false, true},
-      {"sleeping: no tickle, kept past 120 s", 500, 500, true, false, false, false},
-      {"sleeping a full day: kept", 100, 86400, true, false, false, false},
-      {"sleeping over a day: ended", 100, 86401, true, false, true, false},
+      {"quiet for 16 s: tickled", 500, 16, 16, false, true, true, false, true},
+      {"reply sent 10 s ago: no tickle", 500, 10, 10, false, true, false, false, true},
+      {"exactly 15 s: not yet", 500, 15, 15, false, true, false, false, true},
+      {"silent 121 s: ended", 500, 16, 121, false, true, true, true, false},
+      {"silent exactly 120 s: kept", 500, 16, 120, false, true, true, false, true},
+      {"silent 60 s, logged in: kept", 500, 16, 60, false, true, true, false, true},
+      {"sleeping: no tickle, kept past 120 s", 900, 500, 500, true, true, false, false, false},
+      {"sleeping a full day: kept", 90000, 100, 86400, true, true, false, false, false},
+      {"sleeping over a day: ended", 90000, 100, 86401, true, true, false, true, false},
+      {"not logged in after 60 s: kept", 60, 1, 1, false, false, false, false, true},
+      {"not logged in after 61 s, tickling: ended", 61, 1, 1, false, false, false, true, false},
   };
   const int32_t now = 1000000;
   for (const Case& c : cases) {
-    const SweepDecision d = afpDecideSweep(now, now - c.sinceSent, now - c.sinceReceived, c.sleeping);
+    SweepFacts facts;
+    facts.opened = now - c.sinceOpened;
+    facts.lastSent = now - c.sinceSent;
+    facts.lastReceived = now - c.sinceReceived;
+    facts.sleeping = c.sleeping;
+    facts.loggedIn = c.loggedIn;
+    const SweepDecision d = afpDecideSweep(now, facts);
     EXPECT_EQ(d.tickle, c.tickle) << c.what;
     EXPECT_EQ(d.kill, c.kill) << c.what;
     EXPECT_EQ(d.checkVolumes, c.checkVolumes) << c.what;
@@ -65,6 +76,7 @@ TEST(SessionManagerSweep, SilentClientLosesItsConnection) {
 
 TEST(SessionManagerSweep, SleepingClientKeepsItsConnectionForADay) {
   SocketPairConnection pair;
+  pair.session()->SetIsAuthenticated(true);
   pair.session()->SetClientIsSleeping(true);
   TestSessionManager()->Sweep(real_time_clock() + 3600);
   EXPECT_FALSE(pair.ReadFrame(300));
@@ -72,31 +84,71 @@ TEST(SessionManagerSweep, SleepingClientKeepsItsConnectionForADay) {
   EXPECT_TRUE(pair.WaitForClose());
 }
 
-TEST(SessionManagerSweep, ChangedVolumeIsAnnouncedOnceToClientsThatHaveItOpen) {
+TEST(SessionManagerSweep, ConnectionNotLoggedInWithinAMinuteIsEnded) {
+  SocketPairConnection stranger;
+  SocketPairConnection user;
+  SocketPairConnection loggedOut;
+  user.session()->SetIsAuthenticated(true);
+  loggedOut.session()->SetIsAuthenticated(true);
+  loggedOut.session()->SetIsAuthenticated(false);
+  const int32_t opened = real_time_clock();
+  TestSessionManager()->Sweep(opened + 30);
+  EXPECT_FALSE(stranger.WaitForClose(300));
+  // All keep sending tickles; only the one that never logged in goes.
+  for (SocketPairConnection* pair : {&stranger, &user, &loggedOut}) pair->session()->SetLastTickleRecvd();
+  TestSessionManager()->Sweep(opened + 62);
+  EXPECT_TRUE(stranger.WaitForClose());
+  EXPECT_FALSE(user.WaitForClose(300));
+  EXPECT_FALSE(loggedOut.WaitForClose(300));
+}
+
+TEST(SessionManagerSweep, ChangedVolumeIsAnnouncedOnceToTheOtherClientsThatHaveItOpen) {
   auto volume = std::make_shared<BAFPVolume>("/srv/share", 0);
   {
     std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
     if (gAFPVolumeList == nullptr) gAFPVolumeList = new std::vector<VolumeRef>();
     gAFPVolumeList->push_back(volume);
   }
-  SocketPairConnection opened;
+  SocketPairConnection changer;
+  SocketPairConnection watcher;
   SocketPairConnection other;
-  ASSERT_EQ(opened.session()->VolumeOpened(volume), 0);
-  volume->MakeDirty();
+  ASSERT_EQ(changer.session()->VolumeOpened(volume), 0);
+  ASSERT_EQ(watcher.session()->VolumeOpened(volume), 0);
+  const std::vector<uint8_t> volumeChanged = {0x30, 0x01};
 
+  // The client whose request changed the volume already knows.
+  volume->MakeDirty(changer.session());
   const int32_t now = real_time_clock();
   TestSessionManager()->Sweep(now);
-  const auto attention = opened.ReadFrame();
+  const auto attention = watcher.ReadFrame();
   ASSERT_TRUE(attention);
   EXPECT_EQ(attention->command, 8);
-  EXPECT_EQ(attention->payload, (std::vector<uint8_t>{0x30, 0x01}));
+  EXPECT_EQ(attention->payload, volumeChanged);
   EXPECT_FALSE(volume->IsDirty());
+  EXPECT_FALSE(changer.ReadFrame(300));
   EXPECT_FALSE(other.ReadFrame(300));
 
+  // Announced once.
   TestSessionManager()->Sweep(now);
-  EXPECT_FALSE(opened.ReadFrame(300));
+  EXPECT_FALSE(watcher.ReadFrame(300));
 
-  opened.End();
+  // Changes from both sides, or from no session, are news to both.
+  volume->MakeDirty(changer.session());
+  volume->MakeDirty(watcher.session());
+  TestSessionManager()->Sweep(now);
+  volume->MakeDirty();
+  TestSessionManager()->Sweep(now);
+  for (SocketPairConnection* pair : {&changer, &watcher}) {
+    for (int round = 0; round < 2; ++round) {
+      const auto frame = pair->ReadFrame();
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->payload, volumeChanged);
+    }
+  }
+  EXPECT_FALSE(other.ReadFrame(300));
+
+  changer.End();
+  watcher.End();
   other.End();
   std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
   gAFPVolumeList->clear();

@@ -69,7 +69,8 @@ class ForkIO : public ::testing::Test {
     readOnlyShare_ = folders_.path() / "ReadOnly";
     for (const auto& folder : {settings_, share_, readOnlyShare_}) fs::create_directories(folder);
     fs::permissions(share_, fs::perms::all);
-    ASSERT_TRUE(StartServer(server_, settings_));
+    // The smallest request quantum, which the read limit below is.
+    ASSERT_TRUE(StartServer(server_, settings_, {"--quantum", "4096"}));
     ASSERT_TRUE(AdminAddShare(share_));
     ASSERT_TRUE(AdminAddShare(readOnlyShare_, kShareReadOnlyFlag));
     ASSERT_TRUE(AdminAddUser("boss", "pw", 0x09));

@@ -159,7 +159,8 @@ class EnumerateWire : public ::testing::Test {
     const fs::path settings = folders_->path() / "settings";
     fs::create_directories(settings);
     fs::create_directories(folders_->path() / "Share");
-    ASSERT_TRUE(StartServer(server_, settings));
+    // The smallest request quantum: the reply cap below.
+    ASSERT_TRUE(StartServer(server_, settings, {"--quantum", "4096"}));
     ASSERT_TRUE(AdminAddShare(folders_->path() / "Share"));
     ASSERT_TRUE(AdminAddUser("ann", "pw", 0x01));
     ASSERT_TRUE(AdminAllowGuests(true));

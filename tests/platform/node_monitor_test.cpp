@@ -108,6 +108,23 @@ TEST_F(NodeMonitor, StatChangesOnlyWhenAskedFor) {
   StopWatchingNode(device_, node_, target_);
 }
 
+TEST_F(NodeMonitor, AFoldersWatchIgnoresWhatHappensToItsEntries) {
+  const std::string file = folder_ + "/data";
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(WatchNode(folder_.c_str(), B_WATCH_NAME | B_WATCH_STAT, target_), B_OK);
+  // Writes into an entry and changes of its mode are not the folder's.
+  std::fputs("written", out);
+  std::fflush(out);
+  std::fclose(out);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_FALSE(collector_->Next(300));
+  // The folder's own mode is.
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  ExpectOpcode(B_STAT_CHANGED);
+  StopWatchingNode(device_, node_, target_);
+}
+
 TEST_F(NodeMonitor, StoppedWatchReportsNothing) {
   ASSERT_EQ(WatchNode(folder_.c_str(), B_WATCH_NAME, target_), B_OK);
   EXPECT_EQ(WatchNode(folder_.c_str(), B_STOP_WATCHING, target_), B_OK);

@@ -671,6 +671,7 @@ TEST(UamshareFakeLibrary, ExportsExactlyTheClientFunctions) {
       "AFPGetVolumeNameFromIndex", "AFPAddUserWithFlags",       "AFPUpdateUserWithFlags",
       "AFPGetUserFlags",           "AFPGetIndUserFlags",        "AFPSendServerMessage",
       "AFPGetServerStatistics",    "AFPGetLoginMethod",         "AFPSetLoginMethodEnabled",
+      "AFPGetServerSetting",       "AFPSetServerSetting",
   };
   EXPECT_EQ(exported, expected);
 }

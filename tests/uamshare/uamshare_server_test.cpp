@@ -3,6 +3,8 @@
 // see them; the uamshare and corvane-admin programs do their jobs and say so.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -270,6 +272,57 @@ TEST_F(UamshareServer, UamshareSharesTheFolderOnceThenReportsFailure) {
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(second.out, "Sharing " + folder + " failed!!\n") << second.err;
   EXPECT_EQ(SharePaths(), std::vector<std::string>{folder});
+}
+
+// The request quantum a fresh connection is offered in OpenSession; 0 when
+// no reply came.
+uint32_t OfferedQuantum(uint16_t port) {
+  afptest::DsiClient client;
+  if (!client.Connect(port)) return 0;
+  const auto reply = client.OpenSession();
+  if (!reply || reply->errorCode != 0) return 0;
+  afptest::ReplyReader reader(reply->payload);
+  reader.Skip(2);
+  const uint32_t quantum = reader.Get32();
+  return reader.failed() ? 0 : quantum;
+}
+
+TEST_F(UamshareServer, CorvaneAdminKeepsTheQuantumAndTheConnectionLimit) {
+  ProgramRun show = Admin({"server", "show"});
+  EXPECT_EQ(show.exitStatus, 0) << show.err;
+  EXPECT_NE(show.out.find("quantum          1048576 bytes"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("max-connections  1000"), std::string::npos) << show.out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"server", "quantum", "4095"}, {"server", "quantum", "1048577"}, {"server", "quantum", "lots"},
+           {"server", "max-connections", "0"}}) {
+    EXPECT_EQ(Admin(args).exitStatus, 2) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(Admin({"server", "quantum", "65536"}).exitStatus, 0);
+  EXPECT_EQ(Admin({"server", "max-connections", "2"}).exitStatus, 0);
+  EXPECT_EQ(OfferedQuantum(server_.port()), 65536u);
+
+  // Kept in the settings folder: a restarted server offers the same, unless
+  // its command line says otherwise.
+  ASSERT_TRUE(server_.Signal(SIGTERM));
+  ASSERT_TRUE(server_.WaitForExit());
+  {
+    afptest::ServerProcess restarted(afptest::ServerOptions{server_.settingsDir()});
+    ASSERT_TRUE(restarted.WaitUntilListening()) << restarted.StandardError();
+    EXPECT_EQ(OfferedQuantum(restarted.port()), 65536u);
+    show = RunProgram(CORVANE_ADMIN_PATH, {"server", "show"}, ProgramEnv());
+    EXPECT_NE(show.out.find("max-connections  2"), std::string::npos) << show.out;
+    // Two sessions at once, no more.
+    afptest::DsiClient first, second, third;
+    for (afptest::DsiClient* client : {&first, &second}) {
+      ASSERT_TRUE(client->Connect(restarted.port()));
+      EXPECT_EQ(afptest::ResultOf(client->OpenSession()), 0);
+    }
+    ASSERT_TRUE(third.Connect(restarted.port()));
+    EXPECT_EQ(afptest::ResultOf(third.OpenSession()), -1074);
+  }
+  afptest::ServerProcess overridden(afptest::ServerOptions{server_.settingsDir(), {}, {"--quantum", "8192"}});
+  ASSERT_TRUE(overridden.WaitUntilListening()) << overridden.StandardError();
+  EXPECT_EQ(OfferedQuantum(overridden.port()), 8192u);
 }
 
 TEST_F(UamshareServer, CorvaneAdminDrivesTheServer) {

@@ -101,8 +101,12 @@ TEST_F(ExtAttributeWire, SizeQueryWholeValuesAndLimits) {
   EXPECT_EQ(ResultOf(Get("note", 40)), kFPParamErr);
   EXPECT_EQ(Value(Get("note", 100)), std::string(100, 'n'));
   EXPECT_EQ(Value(Get("note", 4000)), std::string(100, 'n'));
-  ASSERT_EQ(Set("big", std::string(4091, 'b')), 0);
-  EXPECT_EQ(ResultOf(Get("big", 5000)), kFPMiscErr);
+  // Replies hold up to the request quantum (1 MiB by default): a value that
+  // fills it with the 6-byte header does not fit.
+  ASSERT_EQ(Set("large", std::string(5000, 'l')), 0);
+  EXPECT_EQ(Value(Get("large", 5000)), std::string(5000, 'l'));
+  ASSERT_EQ(Set("big", std::string((1 << 20) - 5, 'b')), 0);
+  EXPECT_EQ(ResultOf(Get("big", 2 << 20)), kFPMiscErr);
   // A name the file does not have is kFPMiscErr for AFP 3.2 clients, which
   // keep kFPObjectNotFound for a missing file.
   EXPECT_EQ(ResultOf(Get("missing", 10)), kFPMiscErr);

@@ -1,0 +1,150 @@
+// The request quantum at its edges, against a real server with its default
+// of 1 MiB: reads and writes of exactly the quantum, a write one byte over,
+// and a client that asks for the 4 KiB of the first servers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "tests/client/afp_fork.h"
+#include "tests/client/afp_login.h"
+#include "tests/client/dsi_expect.h"
+#include "tests/client/server_process.h"
+#include "tests/client/temp_dir.h"
+#include "tests/client/wire_fixture.h"
+
+namespace afptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kMiB = 1024 * 1024;
+
+ByteVector FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteVector(std::istreambuf_iterator<char>(in), {});
+}
+
+class RequestQuantum : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    share_ = folders_.path() / "Share";
+    fs::create_directories(share_);
+    fs::permissions(share_, fs::perms::all);
+    ASSERT_TRUE(StartServer(server_, folders_.path() / "settings"));
+    ASSERT_TRUE(AdminAddShare(share_));
+    ASSERT_TRUE(AdminAddUser("boss", "pw", 0x09));
+  }
+
+  // Logs in; with `askedQuantum`, the OpenSession names that request
+  // quantum and the server's answer must be `granted`.
+  void Login(DsiClient& client, uint32_t askedQuantum = 0, uint32_t granted = 0) {
+    if (askedQuantum == 0) {
+      std::string why;
+      ASSERT_TRUE(ConnectAndLogin(client, server_->port(), "boss", "pw", &why)) << why;
+    } else {
+      ASSERT_TRUE(client.Connect(server_->port()));
+      const ByteVector option = RequestBuilder().Add8(0).Add8(4).Add32(askedQuantum).Bytes();
+      const uint16_t id = client.nextRequestId();
+      const auto opened = client.Call(kDsiOpenSession, option);
+      ASSERT_TRUE(IsReply(opened, kDsiOpenSession, id, kFPNoErr));
+      EXPECT_EQ(opened->payload, RequestBuilder().Add8(0).Add8(4).Add32(granted).Bytes());
+      ASSERT_EQ(ResultOf(client, CleartextLoginRequest("boss", "pw")), kFPNoErr);
+    }
+    const auto volume = OpenVolume(client, "Share");
+    ASSERT_TRUE(volume);
+    volume_ = *volume;
+  }
+
+  uint16_t Open(DsiClient& client, const std::string& name) {
+    const OpenedFork opened = OpenFork(client, kDataFork, volume_, 2, name, kAccessReadWrite);
+    EXPECT_EQ(opened.result, kFPNoErr) << name;
+    return opened.ref;
+  }
+
+  TempDir folders_;
+  fs::path share_;
+  std::unique_ptr<ServerProcess> server_;
+  uint16_t volume_ = 0;
+};
+
+TEST_F(RequestQuantum, WritesUpToTheQuantumAreTakenAndOneByteOverIsRefused) {
+  DsiClient client;
+  ASSERT_NO_FATAL_FAILURE(Login(client));
+  std::ofstream(share_ / "big").put('x');
+  const uint16_t ref = Open(client, "big");
+  const ByteVector whole = Pattern(kMiB);
+  const Transfer written = WriteFork(client, ref, 0, whole, true);
+  EXPECT_EQ(written.result, kFPNoErr);
+  EXPECT_EQ(WritePosition(written), kMiB);
+
+  // One byte over is refused and nothing of it is written.
+  const ByteVector over = Pattern(kMiB + 1, 7);
+  EXPECT_EQ(WriteFork(client, ref, 0, over, true).result, kFPParamErr);
+  ASSERT_EQ(ResultOf(client, FlushForkRequest(ref)), kFPNoErr);
+  EXPECT_EQ(FileBytes(share_ / "big"), whole);
+
+  // A read returns at most the quantum, in one reply; one that reaches the
+  // end of the file returns what there is.
+  const Transfer read = ReadFork(client, ref, 0, 4 * kMiB, true);
+  EXPECT_EQ(read.result, kFPNoErr);
+  EXPECT_EQ(read.data, whole);
+  const Transfer tail = ReadFork(client, ref, kMiB / 2 + 3, kMiB, true);
+  EXPECT_EQ(tail.result, kFPEOFErr);
+  EXPECT_EQ(tail.data, ByteVector(whole.begin() + kMiB / 2 + 3, whole.end()));
+  const Transfer past = ReadFork(client, ref, 2 * kMiB, kMiB, true);
+  EXPECT_EQ(past.result, kFPEOFErr);
+  EXPECT_TRUE(past.data.empty());
+  // Replies keep their order when small ones wait behind a large one.
+  const uint16_t big = client.SendRequest(kDsiCommand, ReadExtRequest(ref, 0, kMiB));
+  const uint16_t small = client.SendRequest(kDsiCommand, ReadExtRequest(ref, 5, 100));
+  const auto bigReply = client.ReadReply();
+  const auto smallReply = client.ReadReply();
+  ASSERT_TRUE(IsReply(bigReply, kDsiCommand, big, kFPNoErr));
+  ASSERT_TRUE(IsReply(smallReply, kDsiCommand, small, kFPNoErr));
+  EXPECT_EQ(bigReply->payload, whole);
+  EXPECT_EQ(smallReply->payload, ByteVector(whole.begin() + 5, whole.begin() + 105));
+}
+
+TEST_F(RequestQuantum, ClientAskingFor4KiBIsServedIn4KiBRequests) {
+  DsiClient client;
+  ASSERT_NO_FATAL_FAILURE(Login(client, 4096, 4096));
+  const ByteVector content = Pattern(10000);
+  std::ofstream(share_ / "small", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  const uint16_t ref = Open(client, "small");
+
+  const Transfer read = ReadFork(client, ref, 0, 10000);
+  EXPECT_EQ(read.result, kFPNoErr);
+  EXPECT_EQ(read.data, ByteVector(content.begin(), content.begin() + 4096));
+
+  const ByteVector block = Pattern(4096, 3);
+  EXPECT_EQ(WriteFork(client, ref, 0, block).result, kFPNoErr);
+  EXPECT_EQ(WriteFork(client, ref, 0, Pattern(4097, 5)).result, kFPParamErr);
+  const Transfer back = ReadFork(client, ref, 0, 4096);
+  EXPECT_EQ(back.data, block);
+}
+
+TEST_F(RequestQuantum, ManyRequestsInFlightAreAnsweredInOrder) {
+  DsiClient client;
+  ASSERT_NO_FATAL_FAILURE(Login(client));
+  const ByteVector content = Pattern(64 * 4096);
+  std::ofstream(share_ / "blocks", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  const uint16_t ref = Open(client, "blocks");
+  // 64 reads sent before any reply is read.
+  std::vector<uint16_t> ids;
+  for (uint32_t i = 0; i < 64; ++i)
+    ids.push_back(client.SendRequest(kDsiCommand, ReadExtRequest(ref, int64_t{i} * 4096, 4096)));
+  for (uint32_t i = 0; i < 64; ++i) {
+    const auto reply = client.ReadReply();
+    ASSERT_TRUE(IsReply(reply, kDsiCommand, ids[i], kFPNoErr));
+    EXPECT_EQ(reply->payload, ByteVector(content.begin() + i * 4096, content.begin() + (i + 1) * 4096)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace afptest
