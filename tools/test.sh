@@ -24,5 +24,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -DCORVANE_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-echo "== fuzz the AFP request handlers for 60 s"
+echo "== fuzz the AFP requests and the DSI stream for 60 s each"
 tools/fuzz.sh 60

@@ -1,6 +1,7 @@
-// Writes the fuzzers' seed corpus: one file per kind of work a Finder does
-// on the fuzz share, each a run of valid requests in the fuzzers' input
-// form. Usage: corvane_fuzz_seeds FOLDER
+// Writes the fuzzers' seed corpora: one file per kind of work a Finder does
+// on the fuzz share, as a run of AFP requests for the request fuzzer and as
+// the DSI stream a client would send for the stream fuzzer.
+// Usage: corvane_fuzz_seeds REQUEST_FOLDER [STREAM_FOLDER]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 
 #include "server/volume/volume_registry.h"
 #include "tests/client/afp_codes.h"
+#include "tests/client/afp_login.h"
+#include "tests/client/dsi_client.h"
 #include "tests/client/wire.h"
 #include "tests/fuzz/fuzz_setup.h"
 
@@ -175,11 +178,44 @@ Run Session() {
   return {Done(token), Done(disconnect), Done(mapId), Done(userInfo), Done(message), Done(sleep)};
 }
 
+// The same run as a client sends it: a DSI session opened, logged in, the
+// share opened, each request in a DSI Command (or a DSI Write carrying the
+// data after the write's parameters), a tickle, and the session closed.
+std::vector<uint8_t> AsStream(const Run& run) {
+  std::vector<uint8_t> stream;
+  uint16_t id = 0;
+  auto add = [&](uint8_t command, std::vector<uint8_t> payload, int32_t dataOffset = 0) {
+    const afptest::ByteVector frame =
+        afptest::EncodeFrame({afptest::kDsiRequest, command, id++, dataOffset, 0, std::move(payload)});
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  };
+  add(afptest::kDsiOpenSession, {0x01, 0x04, 0x00, 0x00, 0x04, 0x00});
+  add(afptest::kDsiCommand, afptest::CleartextLoginRequest(afpfuzz::kUser, afpfuzz::kPassword, "AFP3.2"));
+  add(afptest::kDsiCommand, afptest::OpenVolRequest(afpfuzz::kVolumeName, 0x0020));
+  for (const std::vector<uint8_t>& request : run) {
+    const uint8_t code = request.empty() ? 0 : request[0];
+    if (code == afptest::kFPWrite || code == afptest::kFPWriteExt)
+      add(afptest::kDsiWrite, request, code == afptest::kFPWrite ? 12 : 20);
+    else
+      add(afptest::kDsiCommand, request);
+  }
+  add(afptest::kDsiTickle, {});
+  add(afptest::kDsiCloseSession, {});
+  return stream;
+}
+
+void WriteSeed(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n  writes the AFP fuzzers' seed corpus into FOLDER\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr,
+                 "usage: %s REQUEST_FOLDER [STREAM_FOLDER]\n"
+                 "  writes the seed corpora of the AFP request fuzzer and the DSI stream fuzzer\n",
+                 argv[0]);
     return 2;
   }
   afpfuzz::PrepareServerFolders();
@@ -190,10 +226,14 @@ int main(int argc, char** argv) {
       {"browse", Browse()},       {"data-fork", ForkWork(0)}, {"resource-fork", ForkWork(0x80)},
       {"namespace", Namespace()}, {"desktop", Desktop()},     {"extended-attributes", ExtendedAttributes()},
       {"session", Session()}};
-  for (const auto& [name, run] : seeds) {
-    const std::vector<uint8_t> bytes = afpfuzz::JoinRequests(run);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  for (const auto& [name, run] : seeds) WriteSeed(folder / name, afpfuzz::JoinRequests(run));
   std::printf("%zu seeds in %s\n", seeds.size(), folder.c_str());
+  if (argc == 3) {
+    const std::filesystem::path streams = argv[2];
+    std::filesystem::create_directories(streams);
+    for (const auto& [name, run] : seeds) WriteSeed(streams / name, AsStream(run));
+    WriteSeed(streams / "status", afptest::EncodeFrame({afptest::kDsiRequest, afptest::kDsiGetStatus, 0, 0, 0, {}}));
+    std::printf("%zu seeds in %s\n", seeds.size() + 1, streams.c_str());
+  }
   return 0;
 }
