@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds corvane and runs every test twice: in a normal build and in an
+# Builds corvane and runs every test three times: in a normal build, in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build and in a ThreadSanitizer
-# build, then fuzzes the AFP
-# request handlers for a minute in a clang build with the same sanitizers.
+# build; then fuzzes the AFP requests and the DSI stream for a minute each in
+# a clang build with AddressSanitizer + UndefinedBehaviorSanitizer.
 # Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
