@@ -1,6 +1,7 @@
 // Load benchmark: N clients (default 500) connect to a real server at the
 // same moment, log in, open the share, list its root, then create, write,
-// read and close a file of their own, and log out. It reports how many got
+// read and close a file of their own, and log out. Every client waits after
+// its login until all have logged in. It reports how many got
 // through every step, the latency of the steps, and the server's peak
 // memory and thread count while they ran.
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,7 +82,9 @@ ByteVector CreateFileRequest(uint16_t volume, const std::string& name) {
   return std::move(request).Bytes();
 }
 
-void RunClient(int index, uint16_t port, std::barrier<>& start, ClientResult* result) {
+// `loggedIn` holds every client after its login until all have logged in
+// (or failed), so the server's peak is measured with all sessions open.
+void RunClient(int index, uint16_t port, std::barrier<>& start, std::barrier<>& loggedIn, ClientResult* result) {
   DsiClient client;
   const ByteVector data(4096, static_cast<uint8_t>(index));
   auto fail = [&](const std::string& step, int32_t code) {
@@ -94,12 +98,17 @@ void RunClient(int index, uint16_t port, std::barrier<>& start, ClientResult* re
   };
   start.arrive_and_wait();
   const Clock::time_point begin = Clock::now();
-  std::string why;
-  if (!client.Connect(port, kStepTimeout) || !client.OpenSession(kStepTimeout)) return fail("connect", kNoReply);
-  if (ResultOf(client.Command(CleartextLoginRequest("load", "pw"), kStepTimeout)) != 0) return fail("login", -1);
-  const auto volume = OpenVolume(client, "Load");
-  if (!volume) return fail("FPOpenVol", -1);
+  std::optional<uint16_t> volume;
+  if (!client.Connect(port, kStepTimeout) || !client.OpenSession(kStepTimeout)) {
+    fail("connect", kNoReply);
+  } else if (ResultOf(client.Command(CleartextLoginRequest("load", "pw"), kStepTimeout)) != 0) {
+    fail("login", -1);
+  } else if (!(volume = OpenVolume(client, "Load"))) {
+    fail("FPOpenVol", -1);
+  }
+  if (!volume) return loggedIn.arrive_and_drop();
   result->loginSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  loggedIn.arrive_and_wait();
 
   const std::string name = "client-" + std::to_string(index);
   int32_t code = ResultOf(timed([&] { return client.Command(ListRootRequest(*volume), kStepTimeout); }));
@@ -168,10 +177,11 @@ int Run(int clients) {
 
   std::vector<ClientResult> results(static_cast<size_t>(clients));
   std::barrier start(clients + 1);
+  std::barrier loggedIn(clients);
   std::vector<std::thread> threads;
   threads.reserve(results.size());
   for (int i = 0; i < clients; ++i)
-    threads.emplace_back(RunClient, i, server.port(), std::ref(start), &results[static_cast<size_t>(i)]);
+    threads.emplace_back(RunClient, i, server.port(), std::ref(start), std::ref(loggedIn), &results[static_cast<size_t>(i)]);
   const Clock::time_point begin = Clock::now();
   start.arrive_and_wait();
   for (std::thread& thread : threads) thread.join();
