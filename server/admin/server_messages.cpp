@@ -49,7 +49,8 @@ std::string afpLogonMessage() { return CopyMessage(g_afpLoginMessage); }
 
 std::string afpServerMessage() { return CopyMessage(g_afpSrvrMessage); }
 
-AFP_HANDLER(FPGetServerMessage) {
+int32_t FPGetServerMessage(BAFPSession* /*session*/, signed char* request, int32_t requestLength, signed char* reply,
+                           int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);  // command, pad
   const int16_t type = in.GetInt16();

@@ -22,4 +22,5 @@ void afp_Initialize();
 std::string afpLogonMessage();
 std::string afpServerMessage();
 
-AFP_HANDLER(FPGetServerMessage);
+int32_t FPGetServerMessage(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                           int32_t* replyLength);

@@ -1,7 +1,10 @@
 // The form of every AFP command handler: the session, the request (its
 // first byte is the command code) with the number of bytes present, the
-// 4096-byte reply area and the reply length (preset to 0, set to the bytes
-// written). The result is an AFP result code.
+// reply area (the session's request quantum, at least 4096 bytes) and the
+// reply length (preset to 0, set to the bytes written). The result is an AFP
+// result code. Handlers are plain functions of this form, named after their
+// command (FPDelete, FPOpenFork, ...); parameters a handler does not use are
+// left unnamed.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +13,3 @@ class BAFPSession;
 
 using AFPHandler = int32_t (*)(BAFPSession* session, signed char* request, int32_t requestLength,
                                signed char* reply, int32_t* replyLength);
-
-// Declares (or defines) a handler of that form; not every handler uses
-// every argument.
-#define AFP_HANDLER(name)                                                                            \
-  int32_t name([[maybe_unused]] BAFPSession* session, [[maybe_unused]] signed char* request,         \
-               [[maybe_unused]] int32_t requestLength, [[maybe_unused]] signed char* reply,          \
-               [[maybe_unused]] int32_t* replyLength)

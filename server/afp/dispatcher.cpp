@@ -111,11 +111,13 @@ bool PasswordChangeAdmittedBeforeLogin(BAFPSession* session) {
 
 }  // namespace
 
-AFP_HANDLER(FPUnimplemented) {
+int32_t FPUnimplemented(BAFPSession* /*session*/, signed char* /*request*/, int32_t /*requestLength*/,
+                        signed char* /*reply*/, int32_t* /*replyLength*/) {
   return kFPCallNotSupported;
 }
 
-AFP_HANDLER(FPDispatchCommand) {
+int32_t FPDispatchCommand(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength) {
   *replyLength = 0;
   if (requestLength < 1) return kFPParamErr;
   const auto code = static_cast<uint8_t>(request[0]);

@@ -19,9 +19,11 @@ extern const AFPCommandEntry afpTable[kAFPTableSize];
 
 // Every AFP command of a DSI Command request: before login only server
 // information and the login commands pass; after it, the table.
-AFP_HANDLER(FPDispatchCommand);
+int32_t FPDispatchCommand(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);
 // Commands the server does not offer: kFPCallNotSupported.
-AFP_HANDLER(FPUnimplemented);
+int32_t FPUnimplemented(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                        int32_t* replyLength);
 
 // The handler of a DSI Write request's command (FPWrite, FPWriteExt,
 // FPAddIcon); null for any other code.

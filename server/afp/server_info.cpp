@@ -70,7 +70,8 @@ int32_t afpWriteServerInfo(BAFPBuffer& reply, const char* serverName, bool guest
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPGetSrvrInfo) {
+int32_t FPGetSrvrInfo(BAFPSession* /*session*/, signed char* /*request*/, int32_t /*requestLength*/, signed char* reply,
+                      int32_t* replyLength) {
   char name[kServerNameSize];
   afpCopyServerName(name);
   BAFPBuffer out(reply, kReplyAreaSize);
@@ -79,7 +80,8 @@ AFP_HANDLER(FPGetSrvrInfo) {
   return result;
 }
 
-AFP_HANDLER(FPGetSrvrParms) {
+int32_t FPGetSrvrParms(BAFPSession* /*session*/, signed char* /*request*/, int32_t /*requestLength*/,
+                       signed char* reply, int32_t* replyLength) {
   BAFPBuffer out(reply, kReplyAreaSize);
   out.AddInt32(afpDateFromTime(real_time_clock()));
   std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);

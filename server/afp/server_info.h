@@ -13,5 +13,7 @@ inline constexpr int16_t kServerFlags = 0x006B;
 // the guest method only when `guestListed`.
 int32_t afpWriteServerInfo(BAFPBuffer& reply, const char* serverName, bool guestListed);
 
-AFP_HANDLER(FPGetSrvrInfo);
-AFP_HANDLER(FPGetSrvrParms);
+int32_t FPGetSrvrInfo(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength);
+int32_t FPGetSrvrParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                       int32_t* replyLength);

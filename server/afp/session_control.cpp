@@ -25,7 +25,8 @@ LockedSession OtherSessionWithID(BAFPSession* session, int32_t length, const sig
 
 }  // namespace
 
-AFP_HANDLER(FPGetSessionToken) {
+int32_t FPGetSessionToken(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);  // command, pad
   const uint8_t type = static_cast<uint8_t>(in.GetInt16());
@@ -79,7 +80,8 @@ AFP_HANDLER(FPGetSessionToken) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPDisconnectOldSession) {
+int32_t FPDisconnectOldSession(BAFPSession* session, signed char* request, int32_t requestLength,
+                               signed char* /*reply*/, int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);  // command, pad
   in.GetInt16();  // type: not used
@@ -97,7 +99,8 @@ AFP_HANDLER(FPDisconnectOldSession) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPZzzz) {
+int32_t FPZzzz(BAFPSession* session, signed char* /*request*/, int32_t /*requestLength*/, signed char* /*reply*/,
+               int32_t* /*replyLength*/) {
   // The flags that follow the command are not used; clients may omit them.
   session->SetClientIsSleeping(true);
   return kFPNoErr;

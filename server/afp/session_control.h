@@ -4,6 +4,9 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPGetSessionToken);
-AFP_HANDLER(FPDisconnectOldSession);
-AFP_HANDLER(FPZzzz);
+int32_t FPGetSessionToken(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);
+int32_t FPDisconnectOldSession(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                               int32_t* replyLength);
+int32_t FPZzzz(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+               int32_t* replyLength);

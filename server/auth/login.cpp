@@ -116,7 +116,8 @@ int32_t afpImpLogonUser(const char* name, char* password, int32_t key, int16_t l
   }, out);
 }
 
-AFP_HANDLER(FPLogin) {
+int32_t FPLogin(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength) {
   if (session->IsAuthenticated()) return kFPMiscErr;
   BAFPBuffer in(request, requestLength);
   const bool extended = static_cast<uint8_t>(in.GetInt8()) == kFPLoginExt;
@@ -187,7 +188,8 @@ AFP_HANDLER(FPLogin) {
   }
 }
 
-AFP_HANDLER(FPContLogin) {
+int32_t FPContLogin(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength) {
   const signed char loginType = session->GetUAMLoginType();
   const char* name = session->GetTemporaryUserName();
   BAFPBuffer in(request, requestLength);
@@ -213,7 +215,8 @@ AFP_HANDLER(FPContLogin) {
   return CompleteLogin(session, result, loginType, account);
 }
 
-AFP_HANDLER(FPLogout) {
+int32_t FPLogout(BAFPSession* session, signed char* /*request*/, int32_t /*requestLength*/, signed char* /*reply*/,
+                 int32_t* /*replyLength*/) {
   session->SetIsAuthenticated(false);
   AFP_USER_DATA account;
   if (session->GetUserInfo(&account) == kFPNoErr && (account.flags & kAccountChangeBeforeLogin) != 0)

@@ -28,6 +28,9 @@ int32_t afpImpLogonUser(const char* name, char* password, int32_t key, int16_t l
 // -5042 (and the account) when its password has expired; -5023.
 int32_t afpCheckAccount(const char* name, const PasswordMatcher& matches, AFP_USER_DATA* out);
 
-AFP_HANDLER(FPLogin);
-AFP_HANDLER(FPContLogin);
-AFP_HANDLER(FPLogout);
+int32_t FPLogin(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength);
+int32_t FPContLogin(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength);
+int32_t FPLogout(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                 int32_t* replyLength);

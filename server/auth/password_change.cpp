@@ -35,7 +35,8 @@ int32_t afpImpChangePswd(const char* name, char* oldPassword, char* newPassword,
   return afpUpdateUserInfo(account);
 }
 
-AFP_HANDLER(FPChangePswd) {
+int32_t FPChangePswd(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                     int32_t* /*replyLength*/) {
   // No diagnostic dump of the request: it carries passwords.
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
@@ -77,7 +78,8 @@ AFP_HANDLER(FPChangePswd) {
   return afpImpChangePswd(name, oldPassword, newPassword, key, loginType);
 }
 
-AFP_HANDLER(FPGetUserInfo) {
+int32_t FPGetUserInfo(BAFPSession* /*session*/, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);  // command, flags
   in.GetInt32();  // user ID: every user reads as the same ID

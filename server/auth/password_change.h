@@ -9,5 +9,7 @@
 // passwords are unscrambled in place for the scrambled method.
 int32_t afpImpChangePswd(const char* name, char* oldPassword, char* newPassword, int16_t key, int16_t loginType);
 
-AFP_HANDLER(FPChangePswd);
-AFP_HANDLER(FPGetUserInfo);
+int32_t FPChangePswd(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength);
+int32_t FPGetUserInfo(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength);

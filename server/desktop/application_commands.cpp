@@ -32,7 +32,8 @@ int32_t ReadApplicationRequest(BAFPBuffer& in, bool withTag, ApplicationRequest*
 
 }  // namespace
 
-AFP_HANDLER(FPAddAPPL) {
+int32_t FPAddAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                  int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   ApplicationRequest application;
   if (ReadApplicationRequest(in, true, &application) != kFPNoErr) return kFPParamErr;
@@ -41,14 +42,16 @@ AFP_HANDLER(FPAddAPPL) {
 
 // The directory ID and name are read but not compared: the creator's
 // mapping goes, wherever it points.
-AFP_HANDLER(FPRemoveAPPL) {
+int32_t FPRemoveAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                     int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   ApplicationRequest application;
   if (ReadApplicationRequest(in, false, &application) != kFPNoErr) return kFPParamErr;
   return afp_RemoveEntry(session, application.reference, &application.record);
 }
 
-AFP_HANDLER(FPGetAPPL) {
+int32_t FPGetAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   DESKTOP_ENTRY key;

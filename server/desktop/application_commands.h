@@ -4,6 +4,9 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPAddAPPL);
-AFP_HANDLER(FPRemoveAPPL);
-AFP_HANDLER(FPGetAPPL);
+int32_t FPAddAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);
+int32_t FPRemoveAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength);
+int32_t FPGetAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);

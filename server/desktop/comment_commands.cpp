@@ -60,7 +60,8 @@ void RestoreSeparators(char* comment) {
 
 }  // namespace
 
-AFP_HANDLER(FPAddComment) {
+int32_t FPAddComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                     int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   CommentRequest target;
   if (ReadCommentRequest(in, &target) != kFPNoErr) return kFPParamErr;
@@ -78,7 +79,8 @@ AFP_HANDLER(FPAddComment) {
   return written == length ? kFPNoErr : kFPParamErr;
 }
 
-AFP_HANDLER(FPRemoveComment) {
+int32_t FPRemoveComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                        int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   CommentRequest target;
   if (ReadCommentRequest(in, &target) != kFPNoErr) return kFPParamErr;
@@ -89,7 +91,8 @@ AFP_HANDLER(FPRemoveComment) {
   return object.node.RemoveAttr(kCommentAttribute) == B_OK ? kFPNoErr : kFPParamErr;
 }
 
-AFP_HANDLER(FPGetComment) {
+int32_t FPGetComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   CommentRequest target;
   if (ReadCommentRequest(in, &target) != kFPNoErr) return kFPParamErr;

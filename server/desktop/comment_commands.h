@@ -4,6 +4,9 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPAddComment);
-AFP_HANDLER(FPRemoveComment);
-AFP_HANDLER(FPGetComment);
+int32_t FPAddComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength);
+int32_t FPRemoveComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                        int32_t* replyLength);
+int32_t FPGetComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength);

@@ -37,7 +37,8 @@ int32_t DesktopEntry(const BAFPVolume& volume, BEntry* desktop) {
 
 }  // namespace
 
-AFP_HANDLER(FPOpenDT) {
+int32_t FPOpenDT(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                 int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   VolumeRef volume;
@@ -57,7 +58,8 @@ AFP_HANDLER(FPOpenDT) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPCloseDT) {
+int32_t FPCloseDT(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                  int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   if (in.ReadPastEnd()) return kFPParamErr;

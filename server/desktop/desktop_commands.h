@@ -3,5 +3,7 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPOpenDT);
-AFP_HANDLER(FPCloseDT);
+int32_t FPOpenDT(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                 int32_t* replyLength);
+int32_t FPCloseDT(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);

@@ -26,7 +26,8 @@ DESKTOP_ENTRY ReadIconKey(BAFPBuffer& in) {
 
 }  // namespace
 
-AFP_HANDLER(FPAddIcon) {
+int32_t FPAddIcon(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                  int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   DESKTOP_ENTRY record = ReadIconKey(in);
@@ -39,7 +40,8 @@ AFP_HANDLER(FPAddIcon) {
   return afp_AddEntry(session, reference, &record);
 }
 
-AFP_HANDLER(FPGetIcon) {
+int32_t FPGetIcon(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   const DESKTOP_ENTRY key = ReadIconKey(in);
@@ -59,7 +61,8 @@ AFP_HANDLER(FPGetIcon) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPGetIconInfo) {
+int32_t FPGetIconInfo(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   uint8_t creator[4];

@@ -4,6 +4,9 @@
 #include "server/afp/afp_handler.h"
 
 // Reached for code 192, inside DSI Write requests only.
-AFP_HANDLER(FPAddIcon);
-AFP_HANDLER(FPGetIcon);
-AFP_HANDLER(FPGetIconInfo);
+int32_t FPAddIcon(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);
+int32_t FPGetIcon(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);
+int32_t FPGetIconInfo(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength);

@@ -52,7 +52,8 @@ int64_t afpLastByte(int64_t start, int64_t length) {
   return static_cast<int64_t>(std::clamp<__int128>(last, INT64_MIN, INT64_MAX));
 }
 
-AFP_HANDLER(FPByteRangeLock) {
+int32_t FPByteRangeLock(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                        int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const auto code = static_cast<uint8_t>(in.GetInt8());
   const auto flags = static_cast<uint8_t>(in.GetInt8());

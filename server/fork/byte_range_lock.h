@@ -11,4 +11,5 @@
 // ranges), held to the 64-bit range: offsets and lengths come from the wire.
 int64_t afpLastByte(int64_t start, int64_t length);
 
-AFP_HANDLER(FPByteRangeLock);
+int32_t FPByteRangeLock(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                        int32_t* replyLength);

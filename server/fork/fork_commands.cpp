@@ -43,7 +43,8 @@ int32_t MayOpen(BAFPSession* session, BAFPVolume* volume, const BEntry& entry, u
 
 }  // namespace
 
-AFP_HANDLER(FPOpenFork) {
+int32_t FPOpenFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(1);
   const int16_t forkType = (static_cast<uint8_t>(in.GetInt8()) & kResourceForkFlag) ? kResourceFork : kDataFork;
@@ -79,7 +80,8 @@ AFP_HANDLER(FPOpenFork) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPCloseFork) {
+int32_t FPCloseFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                    int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   const auto refNum = static_cast<uint16_t>(in.GetInt16());
@@ -87,7 +89,8 @@ AFP_HANDLER(FPCloseFork) {
   return session->CloseFile(refNum);
 }
 
-AFP_HANDLER(FPFlushFork) {
+int32_t FPFlushFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                    int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   OPEN_FORK_ITEM* fork = ForkOfRequest(session, in);
   if (fork == nullptr) return kFPParamErr;
@@ -99,7 +102,8 @@ AFP_HANDLER(FPFlushFork) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPGetForkParms) {
+int32_t FPGetForkParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                       int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   OPEN_FORK_ITEM* fork = ForkOfRequest(session, in);
   uint16_t bitmap = static_cast<uint16_t>(in.GetInt16());
@@ -115,7 +119,8 @@ AFP_HANDLER(FPGetForkParms) {
   return result;
 }
 
-AFP_HANDLER(FPSetForkParms) {
+int32_t FPSetForkParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                       int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   OPEN_FORK_ITEM* fork = ForkOfRequest(session, in);
   const auto bitmap = static_cast<uint16_t>(in.GetInt16());

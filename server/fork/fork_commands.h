@@ -3,8 +3,13 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPOpenFork);
-AFP_HANDLER(FPCloseFork);
-AFP_HANDLER(FPFlushFork);
-AFP_HANDLER(FPGetForkParms);
-AFP_HANDLER(FPSetForkParms);
+int32_t FPOpenFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength);
+int32_t FPCloseFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength);
+int32_t FPFlushFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength);
+int32_t FPGetForkParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                       int32_t* replyLength);
+int32_t FPSetForkParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                       int32_t* replyLength);

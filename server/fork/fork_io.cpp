@@ -40,7 +40,8 @@ bool Locked(const OPEN_FORK_ITEM& fork, int64_t start, uint32_t count) {
 
 }  // namespace
 
-AFP_HANDLER(FPRead) {
+int32_t FPRead(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+               int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const auto code = static_cast<uint8_t>(in.GetInt8());
   in.Advance(1);
@@ -81,7 +82,8 @@ AFP_HANDLER(FPRead) {
   return static_cast<uint32_t>(got) < fields.count ? kFPEOFErr : kFPNoErr;
 }
 
-AFP_HANDLER(FPWrite) {
+int32_t FPWrite(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const auto code = static_cast<uint8_t>(in.GetInt8());
   const auto flags = static_cast<uint8_t>(in.GetInt8());

@@ -4,5 +4,7 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPRead);
-AFP_HANDLER(FPWrite);
+int32_t FPRead(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+               int32_t* replyLength);
+int32_t FPWrite(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength);

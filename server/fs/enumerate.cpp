@@ -36,7 +36,8 @@ void AppendEntry(BAFPBuffer& out, bool extended, bool isFolder, const signed cha
 
 }  // namespace
 
-AFP_HANDLER(FPEnumerate) {
+int32_t FPEnumerate(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   const auto command = static_cast<uint8_t>(in.GetInt8());
   if (command != kFPEnumerate && command != kFPEnumerateExt && command != kFPEnumerateExt2) return kFPParamErr;

@@ -3,4 +3,5 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPEnumerate);
+int32_t FPEnumerate(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength);

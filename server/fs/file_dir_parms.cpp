@@ -16,8 +16,12 @@ namespace {
 bool AllowedSetBitmap(uint8_t command, uint16_t bitmap, int32_t* result) {
   uint16_t allowed;
   switch (command) {
-    case kFPSetDirParms: allowed = 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x0400 | 0x0800 | 0x1000 | 0x4000 | 0x8000; break;
-    case kFPSetFileParms: allowed = 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x1000 | 0x8000; break;
+    case kFPSetDirParms:
+      allowed = 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x0400 | 0x0800 | 0x1000 | 0x4000 | 0x8000;
+      break;
+    case kFPSetFileParms:
+      allowed = 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x1000 | 0x8000;
+      break;
     case kFPSetFileDirParms: allowed = 0x0001 | 0x0004 | 0x0008 | 0x0010 | 0x0020 | 0x8000; break;
     default:
       *result = kFPCallNotSupported;
@@ -29,7 +33,8 @@ bool AllowedSetBitmap(uint8_t command, uint16_t bitmap, int32_t* result) {
 
 }  // namespace
 
-AFP_HANDLER(FPGetFileDirParms) {
+int32_t FPGetFileDirParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   ObjectRequest object;
@@ -60,7 +65,8 @@ AFP_HANDLER(FPGetFileDirParms) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPSetFileDirParms) {
+int32_t FPSetFileDirParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                          int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   const auto command = static_cast<uint8_t>(in.GetInt8());
   in.Advance(1);

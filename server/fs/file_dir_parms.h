@@ -5,5 +5,7 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPGetFileDirParms);
-AFP_HANDLER(FPSetFileDirParms);
+int32_t FPGetFileDirParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);
+int32_t FPSetFileDirParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);

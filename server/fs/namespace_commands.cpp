@@ -140,7 +140,8 @@ int32_t CopyInto(const BEntry& source, const BEntry& created) {
 
 }  // namespace
 
-AFP_HANDLER(FPCreateDir) {
+int32_t FPCreateDir(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   uint8_t pad;
   ObjectRequest object;
@@ -162,7 +163,8 @@ AFP_HANDLER(FPCreateDir) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPCreateFile) {
+int32_t FPCreateFile(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                     int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   uint8_t flag;
   ObjectRequest object;
@@ -189,7 +191,8 @@ AFP_HANDLER(FPCreateFile) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPDelete) {
+int32_t FPDelete(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                 int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   uint8_t pad;
   ObjectRequest object;
@@ -208,7 +211,8 @@ AFP_HANDLER(FPDelete) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPRename) {
+int32_t FPRename(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                 int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   uint8_t pad;
   ObjectRequest object;
@@ -235,7 +239,8 @@ AFP_HANDLER(FPRename) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPMoveAndRename) {
+int32_t FPMoveAndRename(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                        int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   ObjectRequest source;
@@ -279,7 +284,8 @@ AFP_HANDLER(FPMoveAndRename) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPCopyFile) {
+int32_t FPCopyFile(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                   int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   const auto sourceVolumeID = static_cast<uint16_t>(in.GetInt16());
@@ -328,7 +334,8 @@ AFP_HANDLER(FPCopyFile) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPCreateID) {
+int32_t FPCreateID(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   uint8_t pad;
   ObjectRequest object;
@@ -343,7 +350,8 @@ AFP_HANDLER(FPCreateID) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPMapID) {
+int32_t FPMapID(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(1);
   const auto subfunction = static_cast<uint8_t>(in.GetInt8());

@@ -3,11 +3,19 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPCreateDir);
-AFP_HANDLER(FPCreateFile);
-AFP_HANDLER(FPDelete);
-AFP_HANDLER(FPRename);
-AFP_HANDLER(FPMoveAndRename);
-AFP_HANDLER(FPCopyFile);
-AFP_HANDLER(FPCreateID);
-AFP_HANDLER(FPMapID);
+int32_t FPCreateDir(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                    int32_t* replyLength);
+int32_t FPCreateFile(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                     int32_t* replyLength);
+int32_t FPDelete(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                 int32_t* replyLength);
+int32_t FPRename(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                 int32_t* replyLength);
+int32_t FPMoveAndRename(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                        int32_t* replyLength);
+int32_t FPCopyFile(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength);
+int32_t FPCreateID(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength);
+int32_t FPMapID(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength);

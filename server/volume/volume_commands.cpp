@@ -15,7 +15,8 @@ constexpr uint16_t kOpenVolNameSize = 28;
 
 }  // namespace
 
-AFP_HANDLER(FPOpenVol) {
+int32_t FPOpenVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   const auto bitmap = static_cast<uint16_t>(in.GetInt16());
@@ -35,7 +36,8 @@ AFP_HANDLER(FPOpenVol) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPGetVolParms) {
+int32_t FPGetVolParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   VolumeRef volume;
@@ -48,7 +50,8 @@ AFP_HANDLER(FPGetVolParms) {
   return result;
 }
 
-AFP_HANDLER(FPFlush) {
+int32_t FPFlush(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   VolumeRef volume;
@@ -56,7 +59,8 @@ AFP_HANDLER(FPFlush) {
   return afpReadOpenVolume(session, in, &volume);
 }
 
-AFP_HANDLER(FPCloseVol) {
+int32_t FPCloseVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                   int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   const auto volumeID = static_cast<uint16_t>(in.GetInt16());

@@ -3,7 +3,11 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPOpenVol);
-AFP_HANDLER(FPGetVolParms);
-AFP_HANDLER(FPFlush);
-AFP_HANDLER(FPCloseVol);
+int32_t FPOpenVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                  int32_t* replyLength);
+int32_t FPGetVolParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                      int32_t* replyLength);
+int32_t FPFlush(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                int32_t* replyLength);
+int32_t FPCloseVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                   int32_t* replyLength);

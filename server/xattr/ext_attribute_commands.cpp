@@ -66,7 +66,8 @@ int32_t NoSuchAttribute(BAFPSession* session) {
 
 }  // namespace
 
-AFP_HANDLER(FPGetExtAttribute) {
+int32_t FPGetExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   AttributeTarget target;
   int32_t maxReply = 0;
@@ -96,7 +97,8 @@ AFP_HANDLER(FPGetExtAttribute) {
   return kFPNoErr;
 }
 
-AFP_HANDLER(FPSetExtAttribute) {
+int32_t FPSetExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                          int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   AttributeTarget target;
   int32_t result = ReadTarget(session, in, 8, nullptr, &target);  // offset
@@ -118,7 +120,8 @@ AFP_HANDLER(FPSetExtAttribute) {
   return written == length ? kFPNoErr : kFPMiscErr;
 }
 
-AFP_HANDLER(FPRemoveExtAttribute) {
+int32_t FPRemoveExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
+                             int32_t* /*replyLength*/) {
   BAFPBuffer in(request, requestLength);
   AttributeTarget target;
   int32_t result = ReadTarget(session, in, 0, nullptr, &target);
@@ -133,7 +136,8 @@ AFP_HANDLER(FPRemoveExtAttribute) {
   return status == B_ENTRY_NOT_FOUND ? NoSuchAttribute(session) : afpResultForStatus(status, kFPParamErr);
 }
 
-AFP_HANDLER(FPListExtAttribute) {
+int32_t FPListExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                           int32_t* replyLength) {
   BAFPBuffer in(request, requestLength);
   AttributeTarget target;
   int32_t maxReply = 0;

@@ -5,7 +5,11 @@
 
 #include "server/afp/afp_handler.h"
 
-AFP_HANDLER(FPGetExtAttribute);
-AFP_HANDLER(FPSetExtAttribute);
-AFP_HANDLER(FPRemoveExtAttribute);
-AFP_HANDLER(FPListExtAttribute);
+int32_t FPGetExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);
+int32_t FPSetExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                          int32_t* replyLength);
+int32_t FPRemoveExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                             int32_t* replyLength);
+int32_t FPListExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                           int32_t* replyLength);
