@@ -6,13 +6,13 @@
 
 #include "platform/node_monitor.h"
 #include "server/admin/server_messages.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_stats.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login_methods.h"
 #include "server/dsi/session_manager.h"
 #include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

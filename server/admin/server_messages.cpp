@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
-#include "server/dsi/dsi_protocol.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/admin/admin_protocol.h"
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 inline constexpr int32_t kMessageBufferSize = 200;  // texts hold at most 199 bytes
 // Attention sent to every session when the server message changes.

@@ -4,13 +4,13 @@
 #include <iterator>
 
 #include "platform/clock.h"
-#include "server/afp/afp_date.h"
-#include "server/afp/afp_result.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/dsi/listener.h"
 #include "server/volume/volume_registry.h"
+#include "server/wire/afp_date.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // FPGetSrvrParms.
 #pragma once
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
 
 // Server flags: copy file, password change, server messages, TCP/IP, server
 // notifications.

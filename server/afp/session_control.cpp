@@ -1,10 +1,10 @@
 #include "server/afp/session_control.h"
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/dsi/session_manager.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // FPDisconnectOldSession) and sleep (FPZzzz).
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPGetSessionToken(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                           int32_t* replyLength);

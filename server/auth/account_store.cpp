@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/find_directory.h"
-#include "server/afp/afp_result.h"
 #include "server/volume/settings_file.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

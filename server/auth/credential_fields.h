@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "server/afp/afp_buffer.h"
 #include "server/auth/scrambling.h"
+#include "server/wire/afp_buffer.h"
 
 // Buffer sizes: texts longer than size - 1 bytes read as empty.
 inline constexpr uint16_t kMethodNameSize = 25;

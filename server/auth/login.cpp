@@ -7,14 +7,14 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/command_codes.h"
 #include "server/auth/account_store.h"
 #include "server/auth/credential_fields.h"
 #include "server/auth/login_throttle.h"
-#include "server/dsi/dsi_protocol.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/command_codes.h"
 
 namespace {
 

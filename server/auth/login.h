@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "server/afp/afp_handler.h"
 #include "server/auth/login_exchange.h"
 #include "server/auth/login_methods.h"
+#include "server/wire/afp_handler.h"
 
 struct AFP_USER_DATA;
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/auth/login_methods.h"
 #include "server/auth/uam_dhcast128.h"
 #include "server/auth/uam_dhx2.h"
 #include "server/auth/uam_randnum.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

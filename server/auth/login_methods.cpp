@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "server/afp/afp_result.h"
 #include "server/volume/settings_file.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

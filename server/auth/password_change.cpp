@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/auth/account_store.h"
-#include "server/auth/login.h"
 #include "server/auth/credential_fields.h"
-#include "server/dsi/dsi_protocol.h"
+#include "server/auth/login.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 // Checks the old password of an account and stores the new one; the
 // passwords are unscrambled in place for the scrambled method.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // files of a creator. At most one mapping per creator is kept.
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPAddAPPL(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                   int32_t* replyLength);

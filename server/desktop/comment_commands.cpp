@@ -6,12 +6,12 @@
 
 #include "platform/directory.h"
 #include "platform/node.h"
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/desktop/desktop_request.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/object_request.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

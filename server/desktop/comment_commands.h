@@ -2,7 +2,7 @@
 // "Afp_Comment" (at most 199 bytes, no length byte, no terminator).
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPAddComment(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                      int32_t* replyLength);

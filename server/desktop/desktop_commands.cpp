@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/desktop/desktop_request.h"
 #include "server/desktop/desktop_store.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

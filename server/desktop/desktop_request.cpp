@@ -1,11 +1,11 @@
 #include "server/desktop/desktop_request.h"
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
 #include "server/volume/volume_registry.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_result.h"
 
 uint16_t afpReadDesktopReference(BAFPBuffer& in) {
   in.Advance(2);

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "platform/directory.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/wire/afp_result.h"
 
 std::mutex deskLock;
 

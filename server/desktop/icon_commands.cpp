@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/desktop/desktop_request.h"
 #include "server/desktop/desktop_store.h"
-#include "server/dsi/dsi_protocol.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The Finder's icons in the desktop database.
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 // Reached for code 192, inside DSI Write requests only.
 int32_t FPAddIcon(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,

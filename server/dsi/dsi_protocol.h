@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
+#include "server/wire/afp_handler.h"
+
 inline constexpr int32_t kDSIHeaderSize = 16;
 // What a frame may carry besides a quantum of data: the AFP request in
 // front of a write's data. With the smallest quantum a frame carries up to
 // 4608 bytes.
 inline constexpr int32_t kFrameOverhead = 512;
 constexpr int32_t afpMaxFramePayload(int32_t quantum) { return quantum + kFrameOverhead; }
-// The reply area of handlers whose replies are small; those that can fill a
-// quantum (reads, listings, extended attributes) use the session's quantum.
-inline constexpr int32_t kReplyAreaSize = 4096;
 // Replies waiting to be written together; beyond this they are written
 // before the next request is handled.
 inline constexpr int32_t kOutputBudget = 256 * 1024;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <climits>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/command_codes.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fork/open_fork.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/command_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 // The last byte of `length` bytes from `start` (start + length - 1, inclusive
 // ranges), held to the 64-bit range: offsets and lengths come from the wire.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/command_codes.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fork/byte_range_lock.h"
 #include "server/fork/open_fork.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/command_codes.h"
 
 namespace {
 

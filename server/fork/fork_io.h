@@ -2,7 +2,7 @@
 // FPWriteExt (the writes arrive in DSI Write requests).
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPRead(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                int32_t* replyLength);

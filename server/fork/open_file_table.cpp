@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

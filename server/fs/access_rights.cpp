@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/directory.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/volume/afp_volume.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "platform/text_encoding.h"
 #include "platform/unicode_forms.h"
-#include "server/afp/afp_names.h"
-#include "server/afp/afp_result.h"
-#include "server/afp/status_result.h"
 #include "server/volume/afp_volume.h"
+#include "server/wire/afp_names.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/status_result.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "server/fs/file_dir_parms.h"
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/command_codes.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
 #include "server/fs/parameters.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/command_codes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Commands that change the shape of a volume or name things in it.
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPCreateDir(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                     int32_t* replyLength);

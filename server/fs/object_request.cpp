@@ -1,9 +1,9 @@
 #include "server/fs/object_request.h"
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/fs/afp_object.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_result.h"
 
 int32_t afpReadOpenVolume(BAFPSession* session, BAFPBuffer& in, VolumeRef* volume) {
   const auto volumeID = static_cast<uint16_t>(in.GetInt16());

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_date.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/volume/afp_volume.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_date.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "platform/entry.h"
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_date.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_date.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "server/volume/volume_commands.h"
 
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/object_request.h"
 #include "server/volume/volume_registry.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

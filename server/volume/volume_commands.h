@@ -1,7 +1,7 @@
 // The volume commands: FPOpenVol, FPGetVolParms, FPFlush, FPCloseVol.
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPOpenVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                   int32_t* replyLength);

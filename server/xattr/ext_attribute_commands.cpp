@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "platform/node.h"
-#include "server/afp/afp_buffer.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/status_result.h"
-#include "server/dsi/dsi_protocol.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
+#include "server/wire/afp_buffer.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/afp_result.h"
+#include "server/wire/status_result.h"
 
 namespace {
 

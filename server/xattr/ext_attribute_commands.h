@@ -3,7 +3,7 @@
 // FPListExtAttribute.
 #pragma once
 
-#include "server/afp/afp_handler.h"
+#include "server/wire/afp_handler.h"
 
 int32_t FPGetExtAttribute(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                           int32_t* replyLength);

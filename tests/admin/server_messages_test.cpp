@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/afp/afp_result.h"
 #include "server/volume/afp_volume.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/volume/volume_registry.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
+#include "server/wire/afp_result.h"
 #include "tests/dsi/socket_pair_connection.h"
 
 namespace {

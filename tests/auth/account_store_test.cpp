@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/node.h"
-#include "server/afp/afp_result.h"
 #include "server/volume/settings_file.h"
+#include "server/wire/afp_result.h"
 #include "tests/client/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/afp/afp_session.h"
-#include "server/afp/dispatcher.h"
+#include "server/dispatch/dispatcher.h"
 #include "tests/client/afp_login.h"
 #include "tests/fuzz/fuzz_setup.h"
 

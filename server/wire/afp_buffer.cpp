@@ -1,12 +1,12 @@
-#include "server/afp/afp_buffer.h"
+#include "server/wire/afp_buffer.h"
 
 #include <climits>
 #include <cstring>
 #include <string_view>
 
 #include "platform/text_encoding.h"
-#include "server/afp/afp_names.h"
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_names.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "server/afp/dispatcher.h"
+#include "server/dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

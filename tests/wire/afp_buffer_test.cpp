@@ -1,4 +1,4 @@
-#include "server/afp/afp_buffer.h"
+#include "server/wire/afp_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_result.h"
 
 namespace {
 

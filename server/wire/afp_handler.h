@@ -11,5 +11,9 @@
 
 class BAFPSession;
 
+// The reply area of handlers whose replies are small; those that can fill a
+// quantum (reads, listings, extended attributes) use the session's quantum.
+inline constexpr int32_t kReplyAreaSize = 4096;
+
 using AFPHandler = int32_t (*)(BAFPSession* session, signed char* request, int32_t requestLength,
                                signed char* reply, int32_t* replyLength);

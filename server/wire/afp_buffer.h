@@ -2,7 +2,7 @@
 // big-endian; strings are Pascal strings, UTF-8 strings with a 16-bit length,
 // or UTF-8 names with a 4-byte encoding hint. Names are in their disk form
 // inside the server (UTF-8, precomposed, ":" for a client's "/"); path names
-// are converted from the client's form here (server/afp/afp_names.h). Other
+// are converted from the client's form here (server/wire/afp_names.h). Other
 // texts (messages, user names, comments) are Mac Roman inside.
 //
 // Every read is bounded by the buffer's size: a read that would pass the end

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "server/afp/afp_handler.h"
-#include "server/afp/command_codes.h"
+#include "server/wire/afp_handler.h"
+#include "server/wire/command_codes.h"
 
 inline constexpr int32_t kAFPTableSize = 73;
 

@@ -1,4 +1,4 @@
-#include "server/afp/afp_names.h"
+#include "server/wire/afp_names.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/afp/afp_date.h"
+#include "server/wire/afp_date.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,6 @@
-#include "server/afp/dispatcher.h"
+#include "server/dispatch/dispatcher.h"
 
 #include "server/admin/server_messages.h"
-#include "server/afp/afp_result.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/server_info.h"
 #include "server/afp/session_control.h"
@@ -19,6 +18,7 @@
 #include "server/fs/file_dir_parms.h"
 #include "server/fs/namespace_commands.h"
 #include "server/volume/volume_commands.h"
+#include "server/wire/afp_result.h"
 #include "server/xattr/ext_attribute_commands.h"
 
 // Commands whose handlers are not built yet answer as unimplemented ones do.

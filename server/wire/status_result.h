@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/status.h"
-#include "server/afp/afp_result.h"
+#include "server/wire/afp_result.h"
 
 // The AFP result for what a platform call reported: what each failure
 // means to a client (kFPAccessDenied, kFPObjectExists, kFPDirNotEmpty,

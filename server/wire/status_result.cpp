@@ -1,4 +1,4 @@
-#include "server/afp/status_result.h"
+#include "server/wire/status_result.h"
 
 int32_t afpResultForStatus(status_t status, int32_t otherwise) {
   switch (status) {
