@@ -7,12 +7,11 @@
 #include "platform/clock.h"
 #include "server/afp/session_token.h"
 #include "server/auth/account_store.h"
-#include "server/dsi/afp_connection.h"
 #include "server/fs/enumeration_cursor.h"
 #include "server/volume/volume_registry.h"
 #include "server/wire/afp_result.h"
 
-BAFPSession::BAFPSession(BAFPConnection* connection)
+BAFPSession::BAFPSession(SessionTransport* connection)
     : fOpened(real_time_clock()),
       fLastReceived(fOpened),
       fLastSent(fOpened),

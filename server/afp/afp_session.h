@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "server/afp/session_transport.h"
 #include "server/auth/login.h"
 #include "server/desktop/desk_item.h"
 #include "server/fork/open_fork.h"
 #include "server/volume/afp_volume.h"
 
-class BAFPConnection;
 class EnumerationCursor;
 struct AFP_USER_DATA;
 
@@ -37,7 +37,7 @@ inline constexpr uint16_t kAttentionSessionKilled = 0x9000;
 class BAFPSession {
  public:
   // `connection` may be null (a session without transport, as in tests).
-  explicit BAFPSession(BAFPConnection* connection);
+  explicit BAFPSession(SessionTransport* connection);
   virtual ~BAFPSession();
   BAFPSession(const BAFPSession&) = delete;
   BAFPSession& operator=(const BAFPSession&) = delete;
@@ -149,8 +149,6 @@ class BAFPSession {
   virtual void Lock();
   virtual void Unlock();
 
-  BAFPConnection* Connection() const { return fConnection; }
-
   // The request quantum agreed with this client: the largest reply a
   // handler may write (its reply area holds this many bytes) and the most
   // data a write may carry. 4096 for a session without transport.
@@ -194,7 +192,7 @@ class BAFPSession {
   std::vector<std::unique_ptr<DESK_ITEM>> fDesktops;
   uint16_t fNextDeskRef = 1;
   std::recursive_mutex fLock;
-  BAFPConnection* const fConnection;
+  SessionTransport* const fConnection;
   std::atomic<bool> fSleeping{false};
   mutable std::mutex fReconnectLock;  // the client id and the logged-in account
   std::vector<signed char> fClientID;

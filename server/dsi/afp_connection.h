@@ -30,7 +30,7 @@ inline constexpr uint32_t kMsgKill = FourCC("ckil");
 
 inline constexpr int32_t kConnectionPriority = kUrgentPriority;
 
-class BAFPConnection : public BLooper {
+class BAFPConnection : public BLooper, public SessionTransport {
  public:
   // Creates the session and reserves the buffers for the request quantum
   // in force, starts the looper and registers with the session manager.
@@ -55,9 +55,9 @@ class BAFPConnection : public BLooper {
   virtual void PostReply(signed char* block, int32_t size);
   // Ends the connection (asynchronously, after the replies already made);
   // any thread may call it.
-  virtual void KillSession(bool force);
+  void KillSession(bool force) override;
   // Sends a DSI Attention (asynchronously); any thread may call it.
-  virtual void SendAttention(uint16_t code);
+  void SendAttention(uint16_t code) override;
   // kASPTooManyClients (and no session) when the server is full.
   virtual int32_t dsi_OpenSession(signed char* options, int32_t optionsLength,
                                   signed char* reply, int32_t* replyLength);
