@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "platform/clock.h"
+#include "server/afp/server_name.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
-#include "server/dsi/listener.h"
 #include "server/volume/volume_registry.h"
 #include "server/wire/afp_date.h"
 #include "server/wire/afp_handler.h"

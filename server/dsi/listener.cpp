@@ -15,11 +15,11 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/host_name.h"
 #include "platform/messenger.h"
 #include "platform/process_limits.h"
 #include "platform/thread.h"
 #include "server/admin/server_messages.h"
+#include "server/afp/server_name.h"
 #include "server/dsi/afp_connection.h"
 #include "server/dsi/session_manager.h"
 
@@ -34,8 +34,6 @@ constexpr int64_t kListenRetryMicroseconds = 1000000;
 // stay queued and the port stays the same.
 constexpr int64_t kAcceptRetryMicroseconds = 100000;
 
-std::mutex gServerNameLock;
-
 // Clients are let in once start-up has shared the recorded volumes.
 std::mutex gReadyLock;
 std::condition_variable gReadyChanged;
@@ -45,7 +43,6 @@ void WaitUntilReady() {
   std::unique_lock<std::mutex> lock(gReadyLock);
   gReadyChanged.wait(lock, [] { return gReady; });
 }
-char gComputerName[kServerNameSize] = {};
 
 int OpenListeningSocket(uint16_t* boundPort) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,19 +134,6 @@ void afpOpenForConnections() {
     gReady = true;
   }
   gReadyChanged.notify_all();
-}
-
-void afpResetGlobalServerName() {
-  std::string host;
-  if (GetHostName(&host) != B_OK) host = kFallbackServerName;
-  std::lock_guard<std::mutex> guard(gServerNameLock);
-  std::memset(gComputerName, 0, sizeof(gComputerName));
-  std::memcpy(gComputerName, host.data(), std::min<size_t>(host.size(), kServerNameSize - 1));
-}
-
-void afpCopyServerName(char out[kServerNameSize]) {
-  std::lock_guard<std::mutex> guard(gServerNameLock);
-  std::memcpy(out, gComputerName, kServerNameSize);
 }
 
 int32_t ServerConnection(void* connection) {

@@ -1,6 +1,5 @@
 // The listener: starts networking, accepts TCP connections on the AFP port
-// and gives each a connection object and a receive thread. It also keeps the
-// server name clients are shown.
+// and gives each a connection object and a receive thread.
 #pragma once
 
 #include <atomic>
@@ -9,8 +8,6 @@
 class BAFPSessMgr;
 
 inline constexpr uint16_t kDefaultAFPPort = 548;
-inline constexpr int32_t kServerNameSize = 32;  // 31 bytes and the terminator
-inline constexpr const char* kFallbackServerName = "BeComputer";
 
 // The listener accepts connections while this is set; nothing clears it.
 extern std::atomic<bool> gServerRunning;
@@ -25,11 +22,6 @@ BAFPSessMgr* afpInitializeServerNetworking();
 // Lets the listener start listening: called once start-up has shared the
 // recorded volumes, so the first client finds them.
 void afpOpenForConnections();
-
-// Refreshes the server name from the host name ("BeComputer" without one).
-void afpResetGlobalServerName();
-// Copies the server name (zero-terminated) into `out`.
-void afpCopyServerName(char out[kServerNameSize]);
 
 // The body of one connection's receive thread.
 int32_t ServerConnection(void* connection);

@@ -12,6 +12,8 @@
 
 std::atomic<BAFPSessMgr*> gAFPSessionMgr{nullptr};
 
+SessionFinder* afpSessionFinder() { return gAFPSessionMgr.load(); }
+
 SweepFacts afpSweepFacts(const BAFPSession& session) {
   SweepFacts facts;
   facts.opened = session.GetOpenedTime();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/afp/session_finder.h"
 #include "server/volume/afp_volume.h"
 
 class BAFPConnection;
@@ -47,22 +48,7 @@ struct SweepDecision {
 };
 SweepDecision afpDecideSweep(int32_t now, const SweepFacts& facts);
 
-// A session found by a finder, kept alive by holding the manager lock for
-// as long as this handle lives. Use it briefly: read a few fields, kill it.
-class LockedSession {
- public:
-  LockedSession(std::unique_lock<std::recursive_mutex> lock, BAFPSession* session)
-      : fLock(std::move(lock)), fSession(session) {}
-  BAFPSession* get() const { return fSession; }
-  BAFPSession* operator->() const { return fSession; }
-  explicit operator bool() const { return fSession != nullptr; }
-
- private:
-  std::unique_lock<std::recursive_mutex> fLock;
-  BAFPSession* fSession;
-};
-
-class BAFPSessMgr {
+class BAFPSessMgr : public SessionFinder {
  public:
   // With `runSweeps`, starts the thread "afp_session_mgr" that sweeps every
   // 15 seconds.
@@ -74,11 +60,9 @@ class BAFPSessMgr {
   virtual void TrackConnection(BAFPConnection* connection);
   virtual void StopTracking(BAFPConnection* connection);
   virtual void SendGlobalAttention(uint16_t code);
-  // The first live session other than `except` whose client id is exactly
-  // these bytes.
-  virtual LockedSession FindSessionByID(int32_t length, const signed char* id,
-                                        const BAFPSession* except = nullptr);
-  virtual LockedSession FindSessionByToken(int32_t token);
+  LockedSession FindSessionByID(int32_t length, const signed char* id,
+                                const BAFPSession* except = nullptr) override;
+  LockedSession FindSessionByToken(int32_t token) override;
   virtual int32_t NumOpenSessions() const;
 
   // A connection asks to open its DSI session: true (and counted) while
