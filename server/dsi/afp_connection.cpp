@@ -364,6 +364,10 @@ int32_t BAFPConnection::dsi_OpenSession(signed char* options, int32_t optionsLen
   return kFPNoErr;
 }
 
+void BAFPConnection::PostTickle() { PostMessage(kMsgTickle); }
+
+BMessenger BAFPConnection::WriterMessenger() { return BMessenger(this); }
+
 BAFPSession* BAFPConnection::GetAFPSessionObject() const { return fSession.get(); }
 
 void BAFPConnection::SetThreadID(int32_t thread) { fThreadID.store(thread); }

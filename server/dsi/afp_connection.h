@@ -21,6 +21,7 @@
 #include "platform/page_buffer.h"
 #include "server/afp/afp_session.h"
 #include "server/dsi/dsi_protocol.h"
+#include "server/dsi/session_manager.h"
 
 
 // Internal looper messages.
@@ -30,7 +31,7 @@ inline constexpr uint32_t kMsgKill = FourCC("ckil");
 
 inline constexpr int32_t kConnectionPriority = kUrgentPriority;
 
-class BAFPConnection : public BLooper, public SessionTransport {
+class BAFPConnection : public BLooper, public TrackedConnection {
  public:
   // Creates the session and reserves the buffers for the request quantum
   // in force, starts the looper and registers with the session manager.
@@ -61,7 +62,9 @@ class BAFPConnection : public BLooper, public SessionTransport {
   // kASPTooManyClients (and no session) when the server is full.
   virtual int32_t dsi_OpenSession(signed char* options, int32_t optionsLength,
                                   signed char* reply, int32_t* replyLength);
-  virtual BAFPSession* GetAFPSessionObject() const;
+  BAFPSession* GetAFPSessionObject() const override;
+  void PostTickle() override;
+  BMessenger WriterMessenger() override;
   virtual void SetThreadID(int32_t thread);
   virtual int32_t GetAttnQuantumSize() const;
 

@@ -6,7 +6,6 @@
 #include "platform/messenger.h"
 #include "platform/thread.h"
 #include "server/afp/afp_session.h"
-#include "server/dsi/afp_connection.h"
 #include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 
@@ -51,14 +50,14 @@ BAFPSessMgr::BAFPSessMgr(bool runSweeps) {
       "afp_session_mgr", kNormalPriority);
 }
 
-void BAFPSessMgr::TrackConnection(BAFPConnection* connection) {
+void BAFPSessMgr::TrackConnection(TrackedConnection* connection) {
   if (connection == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(fLock);
   fConnections.push_back(connection);
   fCount.store(static_cast<int32_t>(fConnections.size()));
 }
 
-void BAFPSessMgr::StopTracking(BAFPConnection* connection) {
+void BAFPSessMgr::StopTracking(TrackedConnection* connection) {
   if (connection == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(fLock);
   fConnections.erase(std::remove(fConnections.begin(), fConnections.end(), connection),
@@ -68,13 +67,13 @@ void BAFPSessMgr::StopTracking(BAFPConnection* connection) {
 
 void BAFPSessMgr::SendGlobalAttention(uint16_t code) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  for (BAFPConnection* connection : fConnections) connection->SendAttention(code);
+  for (TrackedConnection* connection : fConnections) connection->SendAttention(code);
 }
 
 LockedSession BAFPSessMgr::FindSessionByID(int32_t length, const signed char* id,
                                            const BAFPSession* except) {
   std::unique_lock<std::recursive_mutex> lock(fLock);
-  for (BAFPConnection* connection : fConnections) {
+  for (TrackedConnection* connection : fConnections) {
     BAFPSession* session = connection->GetAFPSessionObject();
     if (session != nullptr && session != except && session->HasClientID(length, id)) return LockedSession(std::move(lock), session);
   }
@@ -83,7 +82,7 @@ LockedSession BAFPSessMgr::FindSessionByID(int32_t length, const signed char* id
 
 LockedSession BAFPSessMgr::FindSessionByToken(int32_t token) {
   std::unique_lock<std::recursive_mutex> lock(fLock);
-  for (BAFPConnection* connection : fConnections) {
+  for (TrackedConnection* connection : fConnections) {
     BAFPSession* session = connection->GetAFPSessionObject();
     if (session != nullptr && session->GetToken() == token) return LockedSession(std::move(lock), session);
   }
@@ -107,11 +106,11 @@ void BAFPSessMgr::Sweep(int32_t now) {
   // Taken first, so a volume changed during the pass is announced next time
   // instead of being cleared unannounced.
   const std::vector<ChangedVolume> changed = TakeChangedVolumes();
-  for (BAFPConnection* connection : fConnections) {
+  for (TrackedConnection* connection : fConnections) {
     BAFPSession* session = connection->GetAFPSessionObject();
     if (session == nullptr) continue;
     const SweepDecision decision = afpDecideSweep(now, afpSweepFacts(*session));
-    if (decision.tickle) connection->PostMessage(kMsgTickle);
+    if (decision.tickle) connection->PostTickle();
     if (decision.kill) connection->KillSession(true);
     if (decision.checkVolumes) AnnounceChangedVolumes(connection, session, changed);
   }
@@ -128,7 +127,7 @@ std::vector<BAFPSessMgr::ChangedVolume> BAFPSessMgr::TakeChangedVolumes() {
   return changed;
 }
 
-void BAFPSessMgr::AnnounceChangedVolumes(BAFPConnection* connection, BAFPSession* session,
+void BAFPSessMgr::AnnounceChangedVolumes(TrackedConnection* connection, BAFPSession* session,
                                          const std::vector<ChangedVolume>& changed) {
   for (const auto& [volume, changes] : changed)
     if (changes.NewsFor(session->GetToken()) && session->HasVolumeOpen(volume.get()))
@@ -139,7 +138,7 @@ void BAFPSessMgr::FlushConnections(int64_t timeoutUs) {
   std::vector<BMessenger> targets;
   {
     std::lock_guard<std::recursive_mutex> guard(fLock);
-    for (BAFPConnection* connection : fConnections) targets.emplace_back(connection);
+    for (TrackedConnection* connection : fConnections) targets.push_back(connection->WriterMessenger());
   }
   // The looper handles this after everything posted before it; its default
   // answer (not understood) releases the wait.

@@ -12,11 +12,27 @@
 #include <utility>
 #include <vector>
 
+#include "platform/messenger.h"
 #include "server/afp/session_finder.h"
+#include "server/afp/session_transport.h"
 #include "server/volume/afp_volume.h"
 
-class BAFPConnection;
 class BAFPSession;
+
+// What the manager needs of a connection it tracks: its session, a tickle,
+// an attention, an end, and a way to wait until it has written what it
+// was given.
+class TrackedConnection : public SessionTransport {
+ public:
+  virtual BAFPSession* GetAFPSessionObject() const = 0;
+  // Sends a DSI Tickle (asynchronously).
+  virtual void PostTickle() = 0;
+  // The looper that writes the connection's server requests.
+  virtual BMessenger WriterMessenger() = 0;
+
+ protected:
+  ~TrackedConnection() = default;
+};
 
 inline constexpr int32_t kSweepPeriodSeconds = 15;
 inline constexpr int32_t kTickleAfterSeconds = 15;
@@ -57,8 +73,8 @@ class BAFPSessMgr : public SessionFinder {
   BAFPSessMgr(const BAFPSessMgr&) = delete;
   BAFPSessMgr& operator=(const BAFPSessMgr&) = delete;
 
-  virtual void TrackConnection(BAFPConnection* connection);
-  virtual void StopTracking(BAFPConnection* connection);
+  virtual void TrackConnection(TrackedConnection* connection);
+  virtual void StopTracking(TrackedConnection* connection);
   virtual void SendGlobalAttention(uint16_t code);
   LockedSession FindSessionByID(int32_t length, const signed char* id,
                                 const BAFPSession* except = nullptr) override;
@@ -84,11 +100,11 @@ class BAFPSessMgr : public SessionFinder {
   static std::vector<ChangedVolume> TakeChangedVolumes();
   // Tells the session of each changed volume it has open, unless the
   // changes were all its own.
-  static void AnnounceChangedVolumes(BAFPConnection* connection, BAFPSession* session,
+  static void AnnounceChangedVolumes(TrackedConnection* connection, BAFPSession* session,
                                      const std::vector<ChangedVolume>& changed);
 
   mutable std::recursive_mutex fLock;
-  std::vector<BAFPConnection*> fConnections;
+  std::vector<TrackedConnection*> fConnections;
   std::atomic<int32_t> fCount{0};
   std::atomic<int32_t> fAdmitted{0};
 };
