@@ -23,20 +23,12 @@ BAFPSession::~BAFPSession() {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     fOpenVolumes.clear();
   }
-  // Every fork is closed: locks released, changed resource forks written
-  // back, data files synced.
-  while (true) {
-    uint16_t refNum;
-    {
-      std::lock_guard<std::recursive_mutex> guard(fLock);
-      if (fForks.empty()) break;
-      refNum = fForks.front()->refNum;
-    }
-    CloseFile(refNum);
-  }
   {
+    // Every fork is closed: locks released, changed resource forks written
+    // back, data files synced.
     std::lock_guard<std::recursive_mutex> guard(fLock);
-    fDesktops.clear();
+    fForks.CloseAll();
+    fDesktops.CloseAll();
   }
   afpReleaseSessionToken(fToken);
 }
@@ -86,120 +78,47 @@ bool BAFPSession::HasVolumeOpen(uint16_t volumeID, VolumeRef* volume) {
 int32_t BAFPSession::OpenFile(const VolumeRef& volume, const BEntry& entry, uint16_t accessMode, int16_t forkType,
                               uint16_t* refNum) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) return kFPTooManyFilesOpen;
-  auto fork = std::make_unique<OPEN_FORK_ITEM>();
-  if (entry.GetNodeRef(&fork->node) != B_OK) return kFPObjectNotFound;
-  const int32_t shared = fork->open.Open(fork->node, forkType, accessMode);
-  if (shared != kFPNoErr) return shared;
-  fork->refNum = NextForkReference();
-  fork->forkType = forkType;
-  fork->entry = entry;
-  fork->volume = volume;
-  if (forkType != kDataFork) {
-    fork->resource = afpReadResourceFork(entry);
-    // Only a fork opened for writing passed the checks that allow changes.
-    fork->readable = true;
-    fork->writable = (accessMode & kAccessWrite) != 0;
-  } else {
-    const bool read = (accessMode & kAccessRead) != 0;
-    const bool write = (accessMode & kAccessWrite) != 0;
-    const BFile::Mode mode = write ? (read ? BFile::kReadWrite : BFile::kWriteOnly) : BFile::kReadOnly;
-    auto file = std::make_unique<BFile>();
-    // A data file that does not open leaves the fork open without a file.
-    if (file->SetTo(entry, mode) == B_OK) {
-      fork->file = std::move(file);
-      fork->readable = mode != BFile::kWriteOnly;
-      fork->writable = mode != BFile::kReadOnly;
-    }
-  }
-  *refNum = fork->refNum;
-  fForks.push_back(std::move(fork));
-  return kFPNoErr;
+  return fForks.Open(volume, entry, accessMode, forkType, refNum);
 }
 
 OPEN_FORK_ITEM* BAFPSession::GetForkItem(uint16_t refNum) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  for (const auto& fork : fForks)
-    if (fork->refNum == refNum) return fork.get();
-  return nullptr;
+  return fForks.Find(refNum);
 }
 
 OPEN_FORK_ITEM* BAFPSession::GetForkItem(const node_ref& file, int16_t forkType) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  for (const auto& fork : fForks)
-    if (fork->node == file && fork->forkType == forkType) return fork.get();
-  return nullptr;
+  return fForks.Find(file, forkType);
 }
 
 void BAFPSession::CloseAndWriteOutResourceFork(OPEN_FORK_ITEM* fork, bool release) {
-  if (fork->resource && fork->resourceDirty && afpWriteResourceFork(fork->entry, *fork->resource))
-    fork->resourceDirty = false;
-  if (release) fork->resource.reset();
+  ForkTable::WriteOutResourceFork(fork, release);
 }
 
 int32_t BAFPSession::OpenDesktop(const BEntry& entry, std::unique_ptr<BFile> file, uint16_t volumeID,
                                  uint16_t* refNum) {
-  if (!entry.IsSet() || !file || refNum == nullptr) return kFPParamErr;
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  if (static_cast<int32_t>(fDesktops.size()) >= kMaxOpenDesktops) return kFPParamErr;
-  // With fewer than 64 open, a free number is found within 65 steps.
-  while (fNextDeskRef == 0 || GetDeskItem(fNextDeskRef) != nullptr) ++fNextDeskRef;
-  auto item = std::make_unique<DESK_ITEM>();
-  item->refNum = fNextDeskRef++;
-  item->volumeID = volumeID;
-  item->file = std::move(file);
-  item->entry = entry;
-  *refNum = item->refNum;
-  fDesktops.push_back(std::move(item));
-  return kFPNoErr;
+  return fDesktops.Open(entry, std::move(file), volumeID, refNum);
 }
 
 int32_t BAFPSession::CloseDesktop(uint16_t refNum) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  const auto found = std::find_if(fDesktops.begin(), fDesktops.end(),
-                                  [refNum](const auto& item) { return item->refNum == refNum; });
-  if (found == fDesktops.end()) return kFPParamErr;
-  fDesktops.erase(found);
-  return kFPNoErr;
+  return fDesktops.Close(refNum);
 }
 
 DESK_ITEM* BAFPSession::GetDeskItem(uint16_t refNum) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  for (const auto& item : fDesktops)
-    if (item->refNum == refNum) return item.get();
-  return nullptr;
+  return fDesktops.Find(refNum);
 }
 
 int32_t BAFPSession::CloseFile(uint16_t refNum) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  const auto found = std::find_if(fForks.begin(), fForks.end(),
-                                  [refNum](const auto& fork) { return fork->refNum == refNum; });
-  if (found == fForks.end()) return kFPIDNotFound;
-  OPEN_FORK_ITEM* fork = found->get();
-  {
-    std::lock_guard<std::mutex> forkGuard(fork->forkLock);
-    if (fork->resource) CloseAndWriteOutResourceFork(fork, true);
-    if (fork->file) {
-      fork->file->Sync();
-      fork->file.reset();
-    }
-    fork->open.Close();
-  }
-  fForks.erase(found);
-  return kFPNoErr;
+  return fForks.Close(refNum);
 }
 
 size_t BAFPSession::CountLocks() {
   std::lock_guard<std::recursive_mutex> guard(fLock);
-  size_t count = 0;
-  for (const auto& fork : fForks) count += fork->open.LockCount();
-  return count;
-}
-
-uint16_t BAFPSession::NextForkReference() {
-  // Numbers still in use (taken over from an old session) are skipped.
-  while (fNextForkRef == 0 || GetForkItem(fNextForkRef) != nullptr) ++fNextForkRef;
-  return fNextForkRef++;
+  return fForks.CountLocks();
 }
 
 void BAFPSession::TakeOver(BAFPSession& old) {
@@ -208,16 +127,7 @@ void BAFPSession::TakeOver(BAFPSession& old) {
   for (VolumeRef& volume : old.fOpenVolumes)
     if (static_cast<int32_t>(fOpenVolumes.size()) < kMaxOpenVolumes) fOpenVolumes.push_back(std::move(volume));
   old.fOpenVolumes.clear();
-  // Numbers the old session gave out are not given again here.
-  if (old.fNextForkRef > fNextForkRef) fNextForkRef = old.fNextForkRef;
-  for (auto& fork : old.fForks) {
-    if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) break;
-    // The client goes on using its old reference numbers; one that this
-    // session already uses gets a new number.
-    if (GetForkItem(fork->refNum) != nullptr) fork->refNum = NextForkReference();
-    fForks.push_back(std::move(fork));
-  }
-  std::erase(old.fForks, nullptr);
+  fForks.TakeOver(old.fForks);
 }
 
 void BAFPSession::SetClientID(int32_t length, const signed char* id) {

@@ -15,8 +15,8 @@
 
 #include "server/afp/session_transport.h"
 #include "server/auth/login.h"
-#include "server/desktop/desk_item.h"
-#include "server/fork/open_fork.h"
+#include "server/desktop/desktop_table.h"
+#include "server/fork/fork_table.h"
 #include "server/volume/afp_volume.h"
 
 class EnumerationCursor;
@@ -24,7 +24,6 @@ struct AFP_USER_DATA;
 
 inline constexpr int32_t kMaxOpenVolumes = 16;
 inline constexpr int32_t kMaxUserNameLength = 128;
-inline constexpr int32_t kMaxOpenDesktops = 64;
 // The AFP version codes of "AFP2.2" and "AFP3.2"; versions count up from 1,
 // 0 is none.
 inline constexpr signed char kAFPVersion22 = 1;
@@ -172,7 +171,6 @@ class BAFPSession {
 
  private:
   // The next free fork reference number (under the lock).
-  uint16_t NextForkReference();
 
   const int32_t fOpened;
   std::atomic<int32_t> fRequestQuantum{4096};
@@ -187,10 +185,8 @@ class BAFPSession {
   std::atomic<bool> fHasLoggedIn{false};
   std::string fUserName;
   std::vector<VolumeRef> fOpenVolumes;
-  std::vector<std::unique_ptr<OPEN_FORK_ITEM>> fForks;
-  uint16_t fNextForkRef = 1;
-  std::vector<std::unique_ptr<DESK_ITEM>> fDesktops;
-  uint16_t fNextDeskRef = 1;
+  ForkTable fForks;
+  DesktopTable fDesktops;
   std::recursive_mutex fLock;
   SessionTransport* const fConnection;
   std::atomic<bool> fSleeping{false};

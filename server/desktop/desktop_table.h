@@ -1,0 +1,27 @@
+// One session's open desktop databases by reference number. Not locked
+// itself: the session that holds it guards it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "server/desktop/desk_item.h"
+
+inline constexpr int32_t kMaxOpenDesktops = 64;
+
+class DesktopTable {
+ public:
+  // Reference numbers count up from 1, skipping 0 and numbers in use; at
+  // most kMaxOpenDesktops open. Takes the file; kFPParamErr when it is
+  // missing or the table is full.
+  int32_t Open(const BEntry& entry, std::unique_ptr<BFile> file, uint16_t volumeID, uint16_t* refNum);
+  // kFPParamErr for a reference that is not open.
+  int32_t Close(uint16_t refNum);
+  void CloseAll() { fDesktops.clear(); }
+  DESK_ITEM* Find(uint16_t refNum) const;
+
+ private:
+  std::vector<std::unique_ptr<DESK_ITEM>> fDesktops;
+  uint16_t fNextRef = 1;
+};
