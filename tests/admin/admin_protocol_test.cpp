@@ -121,6 +121,7 @@ TEST_F(AdminProtocol, ServerMessageAlertsEverySession) {
   const auto message = client.Command(RequestBuilder().Add8(38).Add8(0).Add16(1).Add16(0).Bytes());
   ASSERT_TRUE(message);
   EXPECT_EQ(message->payload.size(), 4u + 1 + 20);
+  ASSERT_TRUE(client.WaitForAttentions(1));
   ASSERT_EQ(client.attentions().size(), 1u);  // the 200-byte text sent none
   EXPECT_EQ(client.attentions()[0], 0x2000);
 

@@ -192,6 +192,15 @@ std::optional<DsiFrame> DsiClient::ReadReply(Millis timeout) {
   }
 }
 
+bool DsiClient::WaitForAttentions(size_t count, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (attentions_.size() < count) {
+    const auto frame = ReadFrame(Millis(MillisLeft(deadline)));
+    if (!frame || !NoteServerRequest(*frame)) return false;
+  }
+  return true;
+}
+
 std::optional<DsiFrame> DsiClient::Call(uint8_t command, std::span<const uint8_t> payload,
                                         Millis timeout, int32_t errorCode) {
   SendRequest(command, payload, errorCode);

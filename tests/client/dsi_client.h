@@ -90,7 +90,13 @@ class DsiClient {
   bool WaitForClose(Millis timeout = kDefaultTimeout, std::vector<DsiFrame>* seen = nullptr);
   bool closedByPeer() const { return peerClosed_; }
 
-  // Attention codes seen so far by ReadReply, Call and WaitForClose.
+  // Reads server requests until `count` attentions have come in all; false
+  // on time-out or when another frame comes first. Attentions and replies
+  // are written by different threads of the server and may come in either
+  // order.
+  bool WaitForAttentions(size_t count, Millis timeout = kDefaultTimeout);
+  // Attention codes seen so far by ReadReply, Call, WaitForAttentions and
+  // WaitForClose.
   const std::vector<uint16_t>& attentions() const { return attentions_; }
 
  private:
