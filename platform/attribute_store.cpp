@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "platform/find_directory.h"
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 
 namespace attribute_store {
 

@@ -13,7 +13,7 @@
 
 #include "platform/attribute_store.h"
 #include "platform/find_directory.h"
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 #include "platform/unique_fd.h"
 
 using attribute_store::Container;

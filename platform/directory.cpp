@@ -1,7 +1,6 @@
 // Entries, confined lookups and folders on POSIX calls. Final symbolic links
 // are never followed unless a lookup says so; names are converted at the
 // file-system boundary (disk_names.cpp).
-#include "platform/no_throw.h"
 #include "platform/directory.h"
 
 #include <dirent.h>
@@ -17,7 +16,10 @@
 #include <new>
 #include <string_view>
 
-#include "platform/storage_internal.h"
+#include "platform/confinement.h"
+#include "platform/no_throw.h"
+#include "platform/node_index.h"
+#include "platform/path.h"
 #include "platform/unique_fd.h"
 
 using storage_internal::FindExisting;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 #include "platform/text_encoding.h"
 #include "platform/unicode_forms.h"
 #include "platform/unique_fd.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 
 using storage_internal::StatusForErrno;
 

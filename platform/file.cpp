@@ -1,3 +1,5 @@
+#include "platform/file.h"
+
 // A file's data through one descriptor: positioned reads and writes.
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +12,8 @@
 #include <climits>
 #include <limits>
 
-#include "platform/directory.h"
-#include "platform/storage_internal.h"
+#include "platform/disk_entry.h"
+#include "platform/path.h"
 #include "platform/unique_fd.h"
 
 using storage_internal::StatusForErrno;

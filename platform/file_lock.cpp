@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 
 namespace attribute_store {
 

@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "platform/attribute_store.h"
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 
 using attribute_store::Container;
 using attribute_store::FileLock;

@@ -1,6 +1,8 @@
 // Folders by node number: a process-wide index inode -> path per device,
 // checked on use and refilled by a breadth-first search of the shared
 // folder when it misses.
+#include "platform/node_index.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/directory.h"
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 #include "platform/unique_fd.h"
 
 using storage_internal::IsAtOrBelow;

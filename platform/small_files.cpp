@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/storage_internal.h"
+#include "platform/path.h"
 #include "platform/unique_fd.h"
 
 using storage_internal::StatusForErrno;

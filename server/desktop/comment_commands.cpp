@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "platform/node.h"
 #include "server/desktop/desktop_request.h"
 #include "server/fs/access_rights.h"

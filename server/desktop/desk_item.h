@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
+#include "platform/file.h"
 
 struct DESK_ITEM {
   uint16_t refNum = 0;

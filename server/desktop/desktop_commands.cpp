@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/directory.h"
 #include "server/afp/afp_session.h"
 #include "server/desktop/desktop_request.h"
 #include "server/desktop/desktop_store.h"

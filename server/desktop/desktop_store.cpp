@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/directory.h"
+#include "platform/file.h"
 #include "server/afp/afp_session.h"
 #include "server/wire/afp_result.h"
 

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
+#include "platform/file.h"
 #include "server/fork/open_file_table.h"
 #include "server/volume/afp_volume.h"
 

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/directory.h"
+#include "platform/confinement.h"
+#include "platform/disk_entry.h"
 #include "server/afp/afp_session.h"
 #include "server/volume/afp_volume.h"
 #include "server/wire/afp_result.h"

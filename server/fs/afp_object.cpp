@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/confinement.h"
+#include "platform/directory.h"
+#include "platform/node_index.h"
 #include "platform/text_encoding.h"
 #include "platform/unicode_forms.h"
 #include "server/volume/afp_volume.h"

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "platform/node.h"
 
 class BAFPBuffer;

@@ -1,5 +1,6 @@
 #include "server/fs/enumerate.h"
 
+#include "platform/confinement.h"
 #include "server/afp/afp_session.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "platform/status.h"
 
 class EnumerationCursor {

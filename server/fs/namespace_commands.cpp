@@ -12,7 +12,10 @@
 
 #include <string>
 
+#include "platform/confinement.h"
 #include "platform/directory.h"
+#include "platform/disk_entry.h"
+#include "platform/file.h"
 #include "server/afp/afp_session.h"
 #include "server/fork/open_file_table.h"
 #include "server/fork/open_fork.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "server/volume/afp_volume.h"
 
 class BAFPBuffer;

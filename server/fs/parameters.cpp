@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/directory.h"
 #include "server/afp/afp_session.h"
 #include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"

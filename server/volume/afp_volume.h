@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "platform/node.h"
 
 class BAFPBuffer;

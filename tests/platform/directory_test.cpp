@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/directory.h"
+#include "platform/disk_entry.h"
 #include "tests/platform/storage_test_support.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/directory.h"
+#include "platform/disk_entry.h"
+#include "platform/file.h"
 #include "tests/platform/storage_test_support.h"
 
 namespace {

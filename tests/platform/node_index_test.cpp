@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/disk_entry.h"
+#include "platform/node_index.h"
 #include "tests/platform/storage_test_support.h"
 
 namespace {

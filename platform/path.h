@@ -1,5 +1,5 @@
-// Shared by the entry, folder, file and node-index code of the platform
-// layer; not for use outside it.
+// Paths and names on disk: helpers shared by the entry, folder, file and
+// node-index code of the platform layer; not for use outside it.
 #pragma once
 
 #include <sys/stat.h>
