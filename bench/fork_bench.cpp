@@ -12,11 +12,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,14 +60,16 @@ bool Fail(const std::string& why) {
 class EchoServer {
  public:
   ~EchoServer() {
-    if (fListener >= 0) shutdown(fListener, SHUT_RDWR);  // ends a wait in accept
-    if (fConnection >= 0) shutdown(fConnection, SHUT_RDWR);
-    if (fThread.joinable()) fThread.join();
-    if (fConnection >= 0) close(fConnection);
+    if (fChild > 0) {
+      kill(fChild, SIGKILL);
+      waitpid(fChild, nullptr, 0);
+    }
     if (fListener >= 0) close(fListener);
   }
 
-  // Listens on an ephemeral loopback port and serves one connection.
+  // Listens on an ephemeral loopback port and serves one connection from a
+  // child process: like the server, the echo is a process of its own, so
+  // both pay the same for waking up on the other side of the loopback.
   bool Start() {
     fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -76,8 +80,16 @@ class EchoServer {
         listen(fListener, 1) != 0 || getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return false;
     fPort = ntohs(address.sin_port);
-    fThread = std::thread([this] { Serve(); });
-    return true;
+    // Everything the child uses is allocated before the fork: it makes only
+    // system calls.
+    fReply.assign(kDsiHeaderSize + kLargeBlock, 0);
+    fBuffer.assign(2 * (kDsiHeaderSize + kLargeBlock + 64), 0);
+    fChild = fork();
+    if (fChild == 0) {
+      Serve();
+      _exit(0);
+    }
+    return fChild > 0;
   }
 
   uint16_t port() const { return fPort; }
@@ -86,19 +98,18 @@ class EchoServer {
   void Serve() {
     const int fd = accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    fConnection = fd;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<uint8_t> reply(kDsiHeaderSize + kLargeBlock, 0);
-    std::vector<uint8_t> buffer(2 * (kDsiHeaderSize + kLargeBlock + 64));
+    uint8_t* const reply = fReply.data();
+    uint8_t* const buffer = fBuffer.data();
     size_t filled = 0;
     for (;;) {
-      const ssize_t n = recv(fd, buffer.data() + filled, buffer.size() - filled, 0);
+      const ssize_t n = recv(fd, buffer + filled, fBuffer.size() - filled, 0);
       if (n <= 0) return;
       filled += static_cast<size_t>(n);
       size_t used = 0;
       while (filled - used >= kDsiHeaderSize) {
-        const uint8_t* frame = buffer.data() + used;
+        const uint8_t* frame = buffer + used;
         const uint32_t payload = LoadBe32(frame + 8);
         if (filled - used < kDsiHeaderSize + payload) break;
         // FPRead: code, pad, reference, offset, then the count.
@@ -111,21 +122,22 @@ class EchoServer {
         StoreBe32(&reply[8], answer);
         size_t sent = 0;
         while (sent < kDsiHeaderSize + answer) {
-          const ssize_t m = send(fd, reply.data() + sent, kDsiHeaderSize + answer - sent, MSG_NOSIGNAL);
+          const ssize_t m = send(fd, reply + sent, kDsiHeaderSize + answer - sent, MSG_NOSIGNAL);
           if (m <= 0) return;
           sent += static_cast<size_t>(m);
         }
         used += kDsiHeaderSize + payload;
       }
-      std::memmove(buffer.data(), buffer.data() + used, filled - used);
+      std::memmove(buffer, buffer + used, filled - used);
       filled -= used;
     }
   }
 
   int fListener = -1;
-  std::atomic<int> fConnection{-1};
   uint16_t fPort = 0;
-  std::thread fThread;
+  pid_t fChild = -1;
+  std::vector<uint8_t> fReply;
+  std::vector<uint8_t> fBuffer;
 };
 
 // Sequential reads or writes of `blocks` blocks of `block` bytes from block
