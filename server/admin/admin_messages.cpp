@@ -6,11 +6,11 @@
 
 #include "platform/node_monitor.h"
 #include "server/admin/server_messages.h"
+#include "server/admin/transport_settings.h"
 #include "server/afp/afp_stats.h"
+#include "server/afp/session_registry.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login_methods.h"
-#include "server/dsi/session_manager.h"
-#include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 #include "server/wire/afp_result.h"
 
@@ -117,7 +117,7 @@ void SetMessage(BMessage* message, bool server) {
   const int32_t result = server ? afp_SetServerMessage(text.c_str()) : afp_SetLogonMessage(text.c_str());
   if (result != 0) return Answer(message, kAdminFailure);
   if (server) {
-    if (BAFPSessMgr* manager = gAFPSessionMgr.load()) manager->SendGlobalAttention(kAttentionServerMessage);
+    if (SessionRegistry* sessions = afpSessionRegistry()) sessions->SendGlobalAttention(kAttentionServerMessage);
   }
   Answer(message, kAdminSuccess);
 }
@@ -296,8 +296,8 @@ bool afpHandleAdminMessage(BMessage* message) {
     case kAdminBytesPerSecond: AnswerStatistic(message, kAdminFlagsField, gAFPStats.Net_BytesPerSecond()); break;
     case kAdminPacketsProcessed: AnswerStatistic(message, kAdminFlagsField, gAFPStats.DSI_NumPacketsProcessed()); break;
     case kAdminOpenSessions: {
-      BAFPSessMgr* manager = gAFPSessionMgr.load();
-      AnswerStatistic(message, kAdminFlagsField, manager != nullptr ? manager->NumOpenSessions() : 0);
+      const SessionRegistry* sessions = afpSessionRegistry();
+      AnswerStatistic(message, kAdminFlagsField, sessions != nullptr ? sessions->NumOpenSessions() : 0);
       break;
     }
     case B_NODE_MONITOR: WithdrawMovedShare(message); break;

@@ -1,7 +1,7 @@
 #include "server/afp/session_control.h"
 
 #include "server/afp/afp_session.h"
-#include "server/afp/session_finder.h"
+#include "server/afp/session_registry.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_handler.h"
 #include "server/wire/afp_result.h"
@@ -18,9 +18,9 @@ constexpr int32_t kTokenLength = 4;
 // Finds a live session other than `session` that carries this client id
 // and belongs to the same account: nobody may end another user's session.
 LockedSession OtherSessionWithID(BAFPSession* session, int32_t length, const signed char* id) {
-  SessionFinder* finder = afpSessionFinder();
-  if (finder == nullptr) return LockedSession();
-  LockedSession found = finder->FindSessionByID(length, id, session);
+  SessionRegistry* sessions = afpSessionRegistry();
+  if (sessions == nullptr) return LockedSession();
+  LockedSession found = sessions->FindSessionByID(length, id, session);
   if (found && !found->SameAccountAs(*session)) return LockedSession();
   return found;
 }
@@ -91,8 +91,8 @@ int32_t FPDisconnectOldSession(BAFPSession* session, signed char* request, int32
   if (in.ReadPastEnd() || tokenLength != kTokenLength) return kFPParamErr;
   const int32_t token = in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
-  SessionFinder* finder = afpSessionFinder();
-  LockedSession older = finder != nullptr ? finder->FindSessionByToken(token) : LockedSession();
+  SessionRegistry* sessions = afpSessionRegistry();
+  LockedSession older = sessions != nullptr ? sessions->FindSessionByToken(token) : LockedSession();
   if (!older || older.get() == session) return kFPNoErr;
   // Only the same account's session is ended; the reconnecting client keeps
   // what it had open there.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "server/dsi/transport_settings.h"
+#include "server/admin/transport_settings.h"
 
 namespace {
 

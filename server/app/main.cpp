@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/find_directory.h"
+#include "server/admin/transport_settings.h"
 #include "server/app/command_line.h"
 #include "server/app/corvane_application.h"
 #include "server/dsi/listener.h"
-#include "server/dsi/transport_settings.h"
 
 namespace {
 

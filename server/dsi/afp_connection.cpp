@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "server/admin/transport_settings.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/afp_stats.h"
 #include "server/afp/server_info.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/dsi/session_manager.h"
-#include "server/dsi/transport_settings.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_result.h"
 

@@ -5,13 +5,13 @@
 #include "platform/clock.h"
 #include "platform/messenger.h"
 #include "platform/thread.h"
+#include "server/admin/transport_settings.h"
 #include "server/afp/afp_session.h"
-#include "server/dsi/transport_settings.h"
 #include "server/volume/volume_registry.h"
 
 std::atomic<BAFPSessMgr*> gAFPSessionMgr{nullptr};
 
-SessionFinder* afpSessionFinder() { return gAFPSessionMgr.load(); }
+SessionRegistry* afpSessionRegistry() { return gAFPSessionMgr.load(); }
 
 SweepFacts afpSweepFacts(const BAFPSession& session) {
   SweepFacts facts;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/messenger.h"
-#include "server/afp/session_finder.h"
+#include "server/afp/session_registry.h"
 #include "server/afp/session_transport.h"
 #include "server/volume/afp_volume.h"
 
@@ -64,7 +64,7 @@ struct SweepDecision {
 };
 SweepDecision afpDecideSweep(int32_t now, const SweepFacts& facts);
 
-class BAFPSessMgr : public SessionFinder {
+class BAFPSessMgr : public SessionRegistry {
  public:
   // With `runSweeps`, starts the thread "afp_session_mgr" that sweeps every
   // 15 seconds.
@@ -75,11 +75,11 @@ class BAFPSessMgr : public SessionFinder {
 
   virtual void TrackConnection(TrackedConnection* connection);
   virtual void StopTracking(TrackedConnection* connection);
-  virtual void SendGlobalAttention(uint16_t code);
+  void SendGlobalAttention(uint16_t code) override;
   LockedSession FindSessionByID(int32_t length, const signed char* id,
                                 const BAFPSession* except = nullptr) override;
   LockedSession FindSessionByToken(int32_t token) override;
-  virtual int32_t NumOpenSessions() const;
+  int32_t NumOpenSessions() const override;
 
   // A connection asks to open its DSI session: true (and counted) while
   // fewer than gAFPConnectionCap are open. ReleaseSession undoes an admission.

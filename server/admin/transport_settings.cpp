@@ -1,4 +1,4 @@
-#include "server/dsi/transport_settings.h"
+#include "server/admin/transport_settings.h"
 
 #include <cstring>
 #include <string>

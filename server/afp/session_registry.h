@@ -1,6 +1,6 @@
-// Finding another session of this server, for the commands that act on a
-// client's earlier session (reconnecting, ending an old session). The
-// transport keeps the list of sessions; this is what the commands see of it.
+// The server's sessions as the commands see them: finding a client's
+// earlier session (reconnecting, ending an old session), counting them and
+// telling them all something. The transport keeps the list.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,9 @@
 
 class BAFPSession;
 
-// A session found by a finder, kept alive by holding the finder's lock for
-// as long as this handle lives. Use it briefly: read a few fields, kill it.
+// A session found in the registry, kept alive by holding the registry's
+// lock for as long as this handle lives. Use it briefly: read a few fields,
+// kill it.
 class LockedSession {
  public:
   LockedSession() = default;
@@ -25,17 +26,20 @@ class LockedSession {
   BAFPSession* fSession = nullptr;
 };
 
-class SessionFinder {
+class SessionRegistry {
  public:
   // The first live session other than `except` whose client id is exactly
   // these bytes.
   virtual LockedSession FindSessionByID(int32_t length, const signed char* id,
                                         const BAFPSession* except = nullptr) = 0;
   virtual LockedSession FindSessionByToken(int32_t token) = 0;
+  virtual int32_t NumOpenSessions() const = 0;
+  // Sends a DSI attention with this code to every client.
+  virtual void SendGlobalAttention(uint16_t code) = 0;
 
  protected:
-  ~SessionFinder() = default;
+  ~SessionRegistry() = default;
 };
 
 // The server's sessions; null until the transport has started.
-SessionFinder* afpSessionFinder();
+SessionRegistry* afpSessionRegistry();
