@@ -12,6 +12,7 @@
 
 #include "platform/find_directory.h"
 #include "platform/path.h"
+#include "platform/small_files.h"
 
 namespace attribute_store {
 
@@ -26,20 +27,6 @@ constexpr size_t kMaxNameLength = 4096;
 // A log is rewritten without its dead records once it is this long and
 // more than twice what it would be rewritten.
 constexpr uint64_t kCompactionThreshold = 64 * 1024;
-
-status_t ReadRange(int fd, uint64_t offset, size_t length, std::string* data) {
-  data->resize(length);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, data->data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return StatusForErrno(errno);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  data->resize(done);
-  return B_OK;
-}
 
 std::string ValueFileName(uint64_t serial) {
   char name[24];
@@ -200,7 +187,7 @@ status_t Container::Refresh() {
     if (fstat(fLog.Get(), &info) != 0) return StatusForErrno(errno);
     if (static_cast<uint64_t>(info.st_size) <= fLogEnd) return B_OK;
     std::string tail;
-    const status_t status = ReadRange(fLog.Get(), fLogEnd, static_cast<size_t>(info.st_size - fLogEnd), &tail);
+    const status_t status = ReadFileRange(fLog.Get(), fLogEnd, static_cast<size_t>(info.st_size - fLogEnd), &tail);
     if (status != B_OK) return status;
     fLogEnd += ApplyRecords(tail, false, &fIndex);
     return B_OK;
@@ -211,7 +198,7 @@ status_t Container::Refresh() {
   if (fd.Get() < 0) return StatusForErrno(errno);
   std::string data;
   status_t status = fstat(fd.Get(), &info) == 0 ? B_OK : StatusForErrno(errno);
-  if (status == B_OK) status = ReadRange(fd.Get(), 0, static_cast<size_t>(info.st_size), &data);
+  if (status == B_OK) status = ReadFileRange(fd.Get(), 0, static_cast<size_t>(info.st_size), &data);
   Index index;
   const size_t used = status == B_OK ? ApplyRecords(data, true, &index) : 0;
   if (status == B_OK && used == 0) status = B_BAD_DATA;

@@ -16,6 +16,8 @@
 
 namespace attribute_store {
 
+// The extended attribute through which a node names its container.
+inline constexpr const char* kIdXattr = "user.corvane.overflow";
 inline constexpr size_t kIdLength = 32;
 bool IsContainerId(std::string_view id);
 

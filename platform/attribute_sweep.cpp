@@ -23,8 +23,6 @@ using storage_internal::StatusForErrno;
 
 namespace {
 
-constexpr const char* kIdAttribute = "user.corvane.overflow";
-
 // What a walk of the roots found.
 struct Census {
   std::unordered_set<std::string> carriedIds;
@@ -36,7 +34,7 @@ struct Census {
 
 void NoteCarriedId(const std::string& path, Census* census) {
   char id[attribute_store::kIdLength + 1];
-  const ssize_t got = lgetxattr(path.c_str(), kIdAttribute, id, sizeof(id));
+  const ssize_t got = lgetxattr(path.c_str(), attribute_store::kIdXattr, id, sizeof(id));
   if (got > 0) census->carriedIds.emplace(id, static_cast<size_t>(got));
 }
 

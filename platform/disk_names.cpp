@@ -19,10 +19,6 @@
 
 namespace {
 
-bool IsASCII(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The spellings of `name` to try, in order: as given, precomposed,
 // decomposed, and its Mac Roman bytes when those are no UTF-8 (how a name
 // that is not UTF-8 on disk is shown to clients and comes back); spellings
@@ -35,10 +31,11 @@ std::vector<std::string> LookupForms(const std::string& name) {
   };
   add(name);
   if (IsASCII(name)) return forms;
-  add(PrecomposedUTF8(name));
+  const std::string precomposed = PrecomposedUTF8(name);
+  add(precomposed);
   add(DecomposedUTF8(name));
   std::string macRoman;
-  if (UTF8ToMacRomanExactly(PrecomposedUTF8(name), &macRoman) && !IsValidUTF8(macRoman.data(), macRoman.size()))
+  if (UTF8ToMacRomanExactly(precomposed, &macRoman) && !IsValidUTF8(macRoman.data(), macRoman.size()))
     add(std::move(macRoman));
   return forms;
 }

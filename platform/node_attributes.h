@@ -31,7 +31,7 @@ namespace node_attributes {
 
 constexpr std::string_view kUserPrefix = "user.";
 constexpr std::string_view kBookkeepingPrefix = "corvane.";  // after "user."
-constexpr const char* kIdAttribute = "user.corvane.overflow";
+constexpr const char* kIdAttribute = attribute_store::kIdXattr;
 constexpr const char* kIdKey = "overflow";
 constexpr size_t kMaxNameLength = B_ATTR_NAME_LENGTH - 1;
 constexpr size_t kXattrNameMax = 255;    // the kernel's limit, prefix included

@@ -11,20 +11,24 @@
 
 using storage_internal::StatusForErrno;
 
-status_t ReadFileHead(const std::string& path, size_t limit, std::string* text) {
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return StatusForErrno(errno);
-  text->assign(limit, '\0');
-  size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t got = read(fd.Get(), text->data() + filled, limit - filled);
+status_t ReadFileRange(int fd, uint64_t offset, size_t length, std::string* data) {
+  data->resize(length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, data->data() + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return StatusForErrno(errno);
     if (got == 0) break;
-    filled += static_cast<size_t>(got);
+    done += static_cast<size_t>(got);
   }
-  text->resize(filled);
+  data->resize(done);
   return B_OK;
+}
+
+status_t ReadFileHead(const std::string& path, size_t limit, std::string* text) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return StatusForErrno(errno);
+  return ReadFileRange(fd.Get(), 0, limit, text);
 }
 
 status_t CreateFileIfMissing(const std::string& path, uint32_t mode) {

@@ -9,6 +9,10 @@
 
 #include "platform/status.h"
 
+// Up to `length` bytes of the open file `fd` from `offset` (fewer where it
+// ends first).
+status_t ReadFileRange(int fd, uint64_t offset, size_t length, std::string* data);
+
 // Up to `limit` bytes from the start of the file at `path`.
 status_t ReadFileHead(const std::string& path, size_t limit, std::string* text);
 

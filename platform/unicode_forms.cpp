@@ -55,13 +55,13 @@ std::string Normalized(std::string_view text, utf8proc_option_t form) {
   return out;
 }
 
+}  // namespace
+
 bool IsASCII(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
-
-}  // namespace
 
 std::string PrecomposedUTF8(std::string_view text) {
   return IsASCII(text) ? std::string(text) : Normalized(text, UTF8PROC_COMPOSE);

@@ -16,3 +16,6 @@ std::string PrecomposedUTF8(std::string_view text);
 
 // The decomposed form of well-formed UTF-8; anything else unchanged.
 std::string DecomposedUTF8(std::string_view text);
+
+// True when every byte is ASCII: such a text has one form only.
+bool IsASCII(std::string_view text);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/admin/transport_settings.h"
 #include "uamshare/share_path.h"
 #include "uamshare/uamshare_client.h"
 
@@ -495,8 +496,8 @@ struct ServerSetting {
   uint32_t high;
   const char* unit;
 };
-constexpr ServerSetting kQuantumSetting{"quantum", 4096, 1048576, " bytes"};
-constexpr ServerSetting kMaxConnectionsSetting{"max-connections", 1, 1000000, ""};
+constexpr ServerSetting kQuantumSetting{kSettingQuantum, kMinRequestQuantum, kMaxRequestQuantum, " bytes"};
+constexpr ServerSetting kMaxConnectionsSetting{kSettingMaxConnections, 1, kMaxConnectionCap, ""};
 
 int ServerShow(const Arguments&) {
   for (const ServerSetting& setting : {kQuantumSetting, kMaxConnectionsSetting}) {

@@ -1,7 +1,7 @@
 #include "server/auth/login.h"
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>

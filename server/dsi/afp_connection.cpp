@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,7 +250,6 @@ void BAFPConnection::HandleWrite(signed char* block, signed char* payload, int32
 }
 
 void BAFPConnection::FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength) {
-  if (block == nullptr) return;
   WriteHeader(block, kDSIRequest, command, fSession->GetNextServerRequestID(), 0, dataLength);
   // Server requests are built on the looper thread and written at once, so
   // a kill queued behind an attention cannot overtake it.

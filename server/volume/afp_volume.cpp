@@ -71,7 +71,10 @@ uint32_t BAFPVolume::GetRootDirID() const { return fRootDirID; }
 
 uint32_t BAFPVolume::GetParentOfRootID() const { return fParentOfRootID; }
 
-bool BAFPVolume::IsDirty() const { return fDirty.load(); }
+bool BAFPVolume::IsDirty() const {
+  std::lock_guard<std::mutex> guard(fChangesLock);
+  return fChanges.any;
+}
 
 bool VolumeChanges::NewsFor(int32_t sessionToken) const {
   if (byOthers) return any;
@@ -87,14 +90,12 @@ void BAFPVolume::MakeDirty(const BAFPSession* by) {
              fChanges.sessions.end()) {
     fChanges.sessions.push_back(by->GetToken());
   }
-  fDirty.store(true);
 }
 
 bool BAFPVolume::MakeClean() { return TakeChanges().any; }
 
 VolumeChanges BAFPVolume::TakeChanges() {
   std::lock_guard<std::mutex> guard(fChangesLock);
-  fDirty.store(false);
   return std::exchange(fChanges, VolumeChanges{});
 }
 

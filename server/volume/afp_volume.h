@@ -89,8 +89,7 @@ class BAFPVolume {
   node_ref fNodeRef;
   uint32_t fRootDirID = 0;
   uint32_t fParentOfRootID = 0;
-  std::atomic<bool> fDirty{false};
-  std::mutex fChangesLock;
+  mutable std::mutex fChangesLock;
   VolumeChanges fChanges;
 };
 

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "tests/client/afp_fork.h"
 #include "tests/client/afp_login.h"
 #include "tests/client/dsi_expect.h"
+#include "tests/client/files.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
 #include "tests/client/wire_fixture.h"
@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kMiB = 1024 * 1024;
-
-ByteVector FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
 
 class RequestQuantum : public ::testing::Test {
  protected:
@@ -85,7 +80,7 @@ TEST_F(RequestQuantum, WritesUpToTheQuantumAreTakenAndOneByteOverIsRefused) {
   const ByteVector over = Pattern(kMiB + 1, 7);
   EXPECT_EQ(WriteFork(client, ref, 0, over, true).result, kFPParamErr);
   ASSERT_EQ(ResultOf(client, FlushForkRequest(ref)), kFPNoErr);
-  EXPECT_EQ(FileBytes(share_ / "big"), whole);
+  EXPECT_EQ(ReadFile(share_ / "big"), whole);
 
   // A read returns at most the quantum, in one reply; one that reaches the
   // end of the file returns what there is.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/client/afp_login.h"
+#include "tests/client/files.h"
 #include "tests/client/server_process.h"
 #include "tests/client/temp_dir.h"
 #include "tests/client/wire_fixture.h"
@@ -71,11 +72,6 @@ const std::vector<NameCase>& Cases() {
        Repeat("\xC3\xA9", 127) + "x", Repeat("\x8E", 127) + "x#", false, true},
   };
   return cases;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 uint32_t NodeOf(const fs::path& path) {
@@ -294,7 +290,7 @@ void DriveTheTable(NameSession& session, const fs::path& folder, uint32_t folder
     }
     // A copy given the name the session sees keeps the whole name.
     EXPECT_EQ(session.Copy(folderID, seenName(c, folder), copiesID, seenName(c, folder)), 0);
-    EXPECT_EQ(Read(copies / CopiedName(c)), Read(folder / c.disk));
+    EXPECT_EQ(ReadText(copies / CopiedName(c)), ReadText(folder / c.disk));
   }
   std::set<std::string> copied;
   for (const NameCase& c : Cases()) copied.insert(CopiedName(c));
