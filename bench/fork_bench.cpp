@@ -18,14 +18,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,6 +141,58 @@ class EchoServer {
   pid_t fChild = -1;
   std::vector<uint8_t> fReply;
   std::vector<uint8_t> fBuffer;
+};
+
+// Each side's client runs on a thread of its own, as two Macs would: where
+// the scheduler puts the server and its client then says nothing about
+// where the echo and its client run. Jobs are handed over slice by slice,
+// never per request.
+class ClientThread {
+ public:
+  ClientThread() : fThread([this] { Loop(); }) {}
+  ~ClientThread() {
+    {
+      std::lock_guard<std::mutex> hold(fLock);
+      fStop = true;
+    }
+    fChanged.notify_all();
+    fThread.join();
+  }
+
+  // Runs `job` on this thread and returns its result.
+  double Run(std::function<double()> job) {
+    std::unique_lock<std::mutex> hold(fLock);
+    fJob = std::move(job);
+    fDone = false;
+    fChanged.notify_all();
+    fChanged.wait(hold, [&] { return fDone; });
+    return fResult;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> hold(fLock);
+    for (;;) {
+      fChanged.wait(hold, [&] { return fStop || fJob != nullptr; });
+      if (fStop) return;
+      const std::function<double()> job = std::move(fJob);
+      fJob = nullptr;
+      hold.unlock();
+      const double result = job();
+      hold.lock();
+      fResult = result;
+      fDone = true;
+      fChanged.notify_all();
+    }
+  }
+
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::function<double()> fJob;
+  double fResult = 0;
+  bool fDone = false;
+  bool fStop = false;
+  std::thread fThread;  // last: starts once the rest is built
 };
 
 // Sequential reads or writes of `blocks` blocks of `block` bytes from block
@@ -290,6 +345,7 @@ int Run(uint64_t size, int rounds) {
   };
   // The server and the echo take turns slice by slice, so a noisy moment
   // of the machine falls on both alike.
+  ClientThread serverSide, echoSide;
   for (int round = 0; round < rounds; ++round) {
     for (Mode& mode : modes) {
       const uint64_t blocks = size / mode.block;
@@ -297,9 +353,12 @@ int Run(uint64_t size, int rounds) {
       double onServer = 0, onEcho = 0;
       for (uint64_t first = 0; first < blocks; first += slice) {
         const uint64_t count = std::min(slice, blocks - first);
-        const double server = TimeTransfers(client, mode.write ? writing.ref : reading.ref, mode.write,
-                                            mode.inFlight, mode.block, first, count);
-        const double echoed = TimeTransfers(echo, 1, mode.write, mode.inFlight, mode.block, first, count);
+        const double server = serverSide.Run([&] {
+          return TimeTransfers(client, mode.write ? writing.ref : reading.ref, mode.write, mode.inFlight,
+                               mode.block, first, count);
+        });
+        const double echoed =
+            echoSide.Run([&] { return TimeTransfers(echo, 1, mode.write, mode.inFlight, mode.block, first, count); });
         if (server < 0 || echoed < 0) return 1;
         onServer += server;
         onEcho += echoed;
