@@ -14,6 +14,7 @@
 
 #include "platform/disk_entry.h"
 #include "platform/path.h"
+#include "platform/stream_socket.h"
 #include "platform/unique_fd.h"
 
 using storage_internal::StatusForErrno;
@@ -108,6 +109,41 @@ ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
     done += static_cast<size_t>(wrote);
   }
   return static_cast<ssize_t>(done);
+}
+
+status_t BFile::ReceiveFrom(int socket, SocketPipe& pipe, off_t position, size_t size, size_t* taken) {
+  *taken = 0;
+  if (fFd < 0) return fStatus;
+  if (!RangeFits(position, size)) return B_BAD_VALUE;
+  if (const status_t opened = pipe.Open(); opened != B_OK) return opened;
+  status_t status = B_OK;
+  off_t at = position;
+  while (*taken < size) {
+    const ssize_t moved = splice(socket, nullptr, pipe.WriteEnd(), nullptr, size - *taken, SPLICE_F_MOVE);
+    if (moved == 0) return B_IO_ERROR;  // the peer left
+    if (moved < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;  // a receive time limit: keep waiting
+      return StatusForErrno(errno);
+    }
+    *taken += static_cast<size_t>(moved);
+    // Out of the pipe into the file; after a failure the rest is only
+    // emptied, so the pipe is clean for the next move.
+    for (size_t left = static_cast<size_t>(moved); left > 0;) {
+      const ssize_t put = status == B_OK ? splice(pipe.ReadEnd(), nullptr, fFd, &at, left, SPLICE_F_MOVE) : -1;
+      if (put > 0) {
+        left -= static_cast<size_t>(put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR && status == B_OK) continue;
+      if (status == B_OK) status = put == 0 ? B_IO_ERROR : StatusForErrno(errno);
+      char discard[4096];
+      const ssize_t dropped = read(pipe.ReadEnd(), discard, std::min(left, sizeof(discard)));
+      if (dropped <= 0) return status;  // cannot happen with bytes in the pipe
+      left -= static_cast<size_t>(dropped);
+    }
+    if (status != B_OK) return status;
+  }
+  return B_OK;
 }
 
 status_t BFile::GetSize(off_t* size) const {

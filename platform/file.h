@@ -7,6 +7,8 @@
 #include "platform/disk_entry.h"
 #include "platform/status.h"
 
+class SocketPipe;
+
 // A file's data, opened for reading and/or writing.
 class BFile {
  public:
@@ -24,6 +26,13 @@ class BFile {
   // Waits while the socket is full, up to `stallMilliseconds` each time.
   // The bytes sent (fewer when the file ends first), or an error status.
   ssize_t SendTo(int socket, off_t position, size_t size, int stallMilliseconds);
+  // Moves exactly `size` bytes from a connected socket into this file at
+  // `position` through `pipe`, the kernel carrying them from the socket's
+  // buffers to the file without a pass through this process. Waits through
+  // receive time limits. `*taken` counts the bytes taken from the socket
+  // whatever happens, so a caller that gets an error (B_DEVICE_FULL, or the
+  // peer gone) knows how much of the stream is still to be taken.
+  status_t ReceiveFrom(int socket, SocketPipe& pipe, off_t position, size_t size, size_t* taken);
   status_t GetSize(off_t* size) const;
   status_t SetSize(off_t size);
   status_t Sync();

@@ -166,6 +166,16 @@ class BAFPSession {
   void AttachReplyFileData(BFile* file, int64_t offset, int32_t length) { fReplyFileData = {file, offset, length}; }
   ReplyFileData TakeReplyFileData() { return std::exchange(fReplyFileData, ReplyFileData{}); }
 
+  // The data of a large write still on its way from the client, and taking
+  // it (see SessionTransport; receive thread only).
+  size_t WriteDataToCome() const { return fConnection != nullptr ? fConnection->WriteDataToCome() : 0; }
+  status_t TakeWriteData(void* buffer, size_t size) {
+    return fConnection != nullptr ? fConnection->TakeWriteData(buffer, size) : B_BAD_VALUE;
+  }
+  status_t TakeWriteDataInto(BFile& file, off_t position, size_t size) {
+    return fConnection != nullptr ? fConnection->TakeWriteDataInto(file, position, size) : B_BAD_VALUE;
+  }
+
   // Where the session's last folder enumeration stopped (receive thread only).
   EnumerationCursor& GetEnumerationCursor();
 

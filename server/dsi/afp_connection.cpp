@@ -1,16 +1,10 @@
 #include "server/dsi/afp_connection.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "server/admin/transport_settings.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/afp_stats.h"
@@ -20,6 +14,7 @@
 #include "server/dsi/session_manager.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_result.h"
+#include "server/wire/command_codes.h"
 
 namespace {
 
@@ -31,12 +26,17 @@ constexpr int kSendStallMilliseconds = 120 * 1000;
 // long.
 constexpr size_t kResidentKeep = 64 * 1024;
 constexpr int kTrimAfterMilliseconds = 1000;
+// A write with at least this much data still to come when its command is
+// at hand takes the data straight into the fork; smaller ones are held
+// whole first.
+constexpr uint32_t kTakeWhileArrivingAtLeast = 64 * 1024;
 
 // The fields of a received frame's 16-byte header.
 struct FrameHeader {
   uint8_t flags;
   uint8_t command;
   uint16_t requestID;
+  uint32_t dataOffset;  // of a request's data in the payload (DSI Write)
   uint32_t payloadLength;
 };
 
@@ -46,7 +46,7 @@ FrameHeader ReadHeader(signed char* frame) {
   header.flags = static_cast<uint8_t>(in.GetInt8());
   header.command = static_cast<uint8_t>(in.GetInt8());
   header.requestID = static_cast<uint16_t>(in.GetInt16());
-  in.GetInt32();  // error code or data offset
+  header.dataOffset = static_cast<uint32_t>(in.GetInt32());  // or a reply's result
   header.payloadLength = static_cast<uint32_t>(in.GetInt32());
   return header;
 }
@@ -62,16 +62,15 @@ void WriteHeader(signed char* block, uint8_t flags, signed char command, uint16_
   header.AddInt32(0);
 }
 
-// The peer's address as text ("" when the socket cannot tell).
-std::string PeerAddress(int32_t socket) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof(peer);
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* address = peer.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
-  return inet_ntop(peer.ss_family, address, text, sizeof(text)) != nullptr ? text : "";
+// Whether a partly held frame is a write to hand over before its data: its
+// command and fields are here, a large part of the data is not.
+bool TakesDataWhileArriving(const FrameHeader& header, const signed char* frame, int32_t held) {
+  if (header.flags != kDSIRequest || header.command != kDSIWrite) return false;
+  const int32_t payloadHeld = held - kDSIHeaderSize;
+  if (header.dataOffset == 0 || header.dataOffset > static_cast<uint32_t>(payloadHeld)) return false;
+  if (header.payloadLength - static_cast<uint32_t>(payloadHeld) < kTakeWhileArrivingAtLeast) return false;
+  const auto code = static_cast<uint8_t>(frame[kDSIHeaderSize]);
+  return code == kFPWrite || code == kFPWriteExt;
 }
 
 }  // namespace
@@ -85,13 +84,11 @@ BAFPConnection::BAFPConnection(int32_t socket)
       // Room for the output budget and one more reply of a whole quantum.
       fOutput(static_cast<size_t>(kOutputBudget + kDSIHeaderSize + fMaxQuantum)) {
   fSession->SetRequestQuantum(fMaxQuantum);
-  fSession->SetClientAddress(PeerAddress(socket));
-  // The receive thread sleeps in its receive and wakes with the data, a
-  // wait less per request than polling first; a write waits for a client
-  // that does not read for a limited time only.
-  const int flags = fcntl(fSocket, F_GETFL);
-  if (flags >= 0) fcntl(fSocket, F_SETFL, flags & ~O_NONBLOCK);
-  SetSocketTimeout(SO_SNDTIMEO, kSendStallMilliseconds);
+  fSession->SetClientAddress(PeerAddressOf(socket));
+  // The receive thread sleeps in its receive and wakes with the data (the
+  // socket blocks); a write waits for a client that does not read for a
+  // limited time only.
+  SetSendTimeLimit(fSocket, kSendStallMilliseconds);
   Run();
   gAFPSessionMgr.load()->TrackConnection(this);
 }
@@ -99,9 +96,9 @@ BAFPConnection::BAFPConnection(int32_t socket)
 BAFPConnection::~BAFPConnection() {
   gAFPSessionMgr.load()->StopTracking(this);
   if (fAdmitted) gAFPSessionMgr.load()->ReleaseSession();
-  shutdown(fSocket, SHUT_RDWR);
+  ShutDownSocket(fSocket);
   fSession.reset();
-  close(fSocket);
+  CloseSocket(fSocket);
 }
 
 void BAFPConnection::Receive() {
@@ -116,18 +113,17 @@ void BAFPConnection::Receive() {
     // trimmed.
     const bool trim = fReceiveBuffer.NeedsTrim(kResidentKeep) || fOutput.NeedsTrim(kResidentKeep);
     if (trim != timed) {
-      SetSocketTimeout(SO_RCVTIMEO, trim ? kTrimAfterMilliseconds : 0);
+      SetReceiveTimeLimit(fSocket, trim ? kTrimAfterMilliseconds : 0);
       timed = trim;
     }
     const ssize_t got =
-        recv(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ReceiveSome(fSocket, fReceiveBuffer.data() + fReceived, static_cast<size_t>(capacity - fReceived));
+    if (got == B_TIMED_OUT) {
       TrimBuffers();
       continue;
     }
     if (got <= 0) {
-      shutdown(fSocket, SHUT_RDWR);
+      ShutDownSocket(fSocket);
       return;
     }
     gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(got));
@@ -136,15 +132,10 @@ void BAFPConnection::Receive() {
     const bool goOn = ProcessHeldFrames();
     // Everything the frames at hand produced goes out in one write.
     if (!Flush() || !goOn) {
-      shutdown(fSocket, SHUT_RDWR);
+      ShutDownSocket(fSocket);
       return;
     }
   }
-}
-
-void BAFPConnection::SetSocketTimeout(int option, int milliseconds) {
-  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  setsockopt(fSocket, SOL_SOCKET, option, &limit, sizeof(limit));
 }
 
 bool BAFPConnection::ProcessHeldFrames() {
@@ -152,12 +143,23 @@ bool BAFPConnection::ProcessHeldFrames() {
   const uint32_t maxPayload = static_cast<uint32_t>(afpMaxFramePayload(fSession->GetRequestQuantum()));
   int32_t start = 0;
   while (fReceived - start >= kDSIHeaderSize && !fKilled.load()) {
-    const uint32_t payload = ReadHeader(buffer + start).payloadLength;
+    const FrameHeader header = ReadHeader(buffer + start);
     // A frame larger than the quantum allows cannot be framed past: give up.
-    if (payload > maxPayload) return false;
-    const int32_t frame = kDSIHeaderSize + static_cast<int32_t>(payload);
-    if (fReceived - start < frame) break;
-    ProcessReceivedBytes(buffer + start);
+    if (header.payloadLength > maxPayload) return false;
+    const int32_t frame = kDSIHeaderSize + static_cast<int32_t>(header.payloadLength);
+    const int32_t held = fReceived - start;
+    if (held < frame) {
+      if (!TakesDataWhileArriving(header, buffer + start, held)) break;
+      // The write goes ahead with what is here; its handler takes the rest
+      // from the socket, and what it leaves is dropped, so the next frame
+      // starts at the front of the buffer again.
+      fWriteDataToCome = static_cast<size_t>(frame - held);
+      ProcessReceivedBytes(buffer + start, held - kDSIHeaderSize);
+      if (!DropWriteDataLeft()) return false;
+      start = fReceived;
+      break;
+    }
+    ProcessReceivedBytes(buffer + start, frame - kDSIHeaderSize);
     start += frame;
   }
   // What remains is the start of the next frame; it moves to the front once
@@ -167,10 +169,40 @@ bool BAFPConnection::ProcessHeldFrames() {
   return true;
 }
 
-void BAFPConnection::ProcessReceivedBytes(signed char* frame) {
+bool BAFPConnection::DropWriteDataLeft() {
+  const size_t room = fReceiveBuffer.capacity();
+  while (fWriteDataToCome > 0) {
+    const size_t part = std::min(fWriteDataToCome, room);
+    if (ReceiveExactly(fSocket, fReceiveBuffer.data(), part) != B_OK) return false;
+    gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(part));
+    fWriteDataToCome -= part;
+  }
+  return true;
+}
+
+size_t BAFPConnection::WriteDataToCome() const { return fWriteDataToCome; }
+
+status_t BAFPConnection::TakeWriteData(void* buffer, size_t size) {
+  if (size > fWriteDataToCome) return B_BAD_VALUE;
+  const status_t status = ReceiveExactly(fSocket, buffer, size);
+  if (status != B_OK) return status;
+  gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(size));
+  fWriteDataToCome -= size;
+  return B_OK;
+}
+
+status_t BAFPConnection::TakeWriteDataInto(BFile& file, off_t position, size_t size) {
+  if (size > fWriteDataToCome) return B_BAD_VALUE;
+  size_t taken = 0;
+  const status_t status = file.ReceiveFrom(fSocket, fPipe, position, size, &taken);
+  gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(taken));
+  fWriteDataToCome -= taken;
+  return status;
+}
+
+void BAFPConnection::ProcessReceivedBytes(signed char* frame, int32_t payloadLength) {
   gAFPStats.DSI_IncrementPacketsProcessed();
-  const auto [flags, command, requestID, length] = ReadHeader(frame);
-  const auto payloadLength = static_cast<int32_t>(length);
+  const auto [flags, command, requestID, dataOffset, length] = ReadHeader(frame);
   signed char* const payload = frame + kDSIHeaderSize;
   fSession->SetLastTickleRecvd();
 
@@ -292,7 +324,7 @@ void BAFPConnection::SendReplyFromFile(signed char* block, signed char command, 
     // run, so no tickle or attention can come between header and data.
     std::lock_guard<std::mutex> guard(fWriteLock);
     fSession->SetLastTickleSent();
-    if (SendAll(fOutput.data(), size, MSG_MORE)) {
+    if (SendAll(fOutput.data(), size, true)) {
       const ssize_t fromFile = data.file->SendTo(fSocket, data.offset, static_cast<size_t>(data.length),
                                                  kSendStallMilliseconds);
       // A file cut short meanwhile leaves a frame that cannot be completed.
@@ -387,7 +419,7 @@ void BAFPConnection::MessageReceived(BMessage* message) {
       return;
     }
     case kMsgKill:
-      shutdown(fSocket, SHUT_RDWR);
+      ShutDownSocket(fSocket);
       return;
     default:
       BLooper::MessageReceived(message);
@@ -410,17 +442,6 @@ bool BAFPConnection::WriteFrames(const signed char* data, int32_t size) {
   return true;
 }
 
-bool BAFPConnection::SendAll(const signed char* data, int32_t size, int flags) {
-  while (size > 0) {
-    const ssize_t written = send(fSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL | flags);
-    if (written > 0) {
-      data += written;
-      size -= static_cast<int32_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    // Anything else, the send time limit included, ends the attempt.
-    return false;
-  }
-  return true;
+bool BAFPConnection::SendAll(const signed char* data, int32_t size, bool more) {
+  return SendEverything(fSocket, data, static_cast<size_t>(size), more);
 }

@@ -19,6 +19,7 @@
 
 #include "platform/looper.h"
 #include "platform/page_buffer.h"
+#include "platform/stream_socket.h"
 #include "server/afp/afp_session.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/dsi/session_manager.h"
@@ -42,8 +43,10 @@ class BAFPConnection : public BLooper, public TrackedConnection {
 
   // The receive loop; returns when the connection has ended.
   virtual void Receive();
-  // Handles one complete frame held in the receive buffer.
-  virtual void ProcessReceivedBytes(signed char* frame);
+  // Handles one frame held in the receive buffer with `payloadLength`
+  // bytes of its payload: all of them, or for a large write its command
+  // with the data that has arrived (WriteDataToCome says what is missing).
+  virtual void ProcessReceivedBytes(signed char* frame, int32_t payloadLength);
   // Looper thread only: writes a server request (tickle, attention).
   virtual void FormatAndSendRequest(signed char* block, signed char command, int32_t dataLength);
   virtual void FormatAndSendReply(signed char* block, signed char command, int32_t result,
@@ -71,10 +74,15 @@ class BAFPConnection : public BLooper, public TrackedConnection {
  private:
   void HandleCommand(signed char* block, uint8_t command, signed char* payload, int32_t payloadLength);
   void HandleWrite(signed char* block, signed char* payload, int32_t payloadLength);
-  // Sets a receive or send time limit of the socket (0: none).
-  void SetSocketTimeout(int option, int milliseconds);
-  // Handles every complete frame held; false when the connection must end.
+  // Handles every complete frame held, and a large write whose data is
+  // still arriving; false when the connection must end.
   bool ProcessHeldFrames();
+  // Receives and drops what a write's handler left of its data; false when
+  // the client is gone.
+  bool DropWriteDataLeft();
+  size_t WriteDataToCome() const override;
+  status_t TakeWriteData(void* buffer, size_t size) override;
+  status_t TakeWriteDataInto(BFile& file, off_t position, size_t size) override;
   // Writes what is pending, then a reply whose data comes straight from a
   // file (a large read).
   void SendReplyFromFile(signed char* block, signed char command, int32_t result,
@@ -90,7 +98,7 @@ class BAFPConnection : public BLooper, public TrackedConnection {
   // Writes whole frames under the write lock. False on failure.
   bool WriteFrames(const signed char* data, int32_t size);
   // Writes all bytes, waiting while the socket is full. False on failure.
-  bool SendAll(const signed char* data, int32_t size, int flags = 0);
+  bool SendAll(const signed char* data, int32_t size, bool more = false);
 
   const int32_t fSocket;
   // The quantum the buffers are reserved for (the setting when the
@@ -101,6 +109,8 @@ class BAFPConnection : public BLooper, public TrackedConnection {
   bool fAdmitted = false;  // counted against the connection cap
   PageBuffer fReceiveBuffer;
   int32_t fReceived = 0;  // bytes held in the receive buffer
+  size_t fWriteDataToCome = 0;  // of the write being handled, not received yet
+  SocketPipe fPipe;  // carries large writes' data from the socket to the file
   PageBuffer fOutput;
   int32_t fPending = 0;  // reply bytes built and not yet written
   std::mutex fWriteLock;

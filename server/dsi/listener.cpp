@@ -1,13 +1,6 @@
 #include "server/dsi/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/messenger.h"
 #include "platform/process_limits.h"
+#include "platform/stream_socket.h"
 #include "platform/thread.h"
 #include "server/admin/server_messages.h"
 #include "server/afp/server_name.h"
@@ -44,39 +38,16 @@ void WaitUntilReady() {
   gReadyChanged.wait(lock, [] { return gReady; });
 }
 
-int OpenListeningSocket(uint16_t* boundPort) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int reuse = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(gListenPort.load());
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd, MaximumListenBacklog()) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(address.sin_port);
-  return fd;
-}
-
 void AcceptConnections(int listener) {
   int32_t counter = 1;
   while (gServerRunning.load()) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Every write is one or more whole frames: the client's socket sends it
+    // at once, never holding it back to join it with what follows.
+    const int fd = AcceptClient(listener);
     if (fd < 0) {
-      if (errno != EINTR && errno != ECONNABORTED) snooze(kAcceptRetryMicroseconds);
+      if (fd != B_WOULD_BLOCK) snooze(kAcceptRetryMicroseconds);
       continue;
     }
-    // Every write is one or more whole frames: sent at once, never held back
-    // to be joined with what follows.
-    const int noDelay = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     auto* connection = new BAFPConnection(fd);
     char name[32];
     std::snprintf(name, sizeof(name), "afp_connection[%d]", counter++);
@@ -105,13 +76,13 @@ void ListenForever() {
     afpResetGlobalServerName();
     if (!first) snooze(kListenRetryMicroseconds);
     uint16_t port = 0;
-    const int listener = OpenListeningSocket(&port);
+    const int listener = ListenOnPort(gListenPort.load(), &port);
     if (listener < 0) continue;
     std::fprintf(stderr, "corvane: listening on port %u\n", port);
     std::fflush(stderr);
     AcceptConnections(listener);
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
+    ShutDownSocket(listener);
+    CloseSocket(listener);
   }
 }
 

@@ -90,12 +90,15 @@ int32_t FPWrite(BAFPSession* session, signed char* request, int32_t requestLengt
   if (code != kFPWrite && code != kFPWriteExt) return kFPParamErr;
   const bool extended = code == kFPWriteExt;
   const TransferFields fields = ReadTransferFields(in, extended);
-  // The data follows the fields; a count beyond the bytes present writes
-  // nothing.
-  if (in.ReadPastEnd() || fields.count > static_cast<uint32_t>(in.Remaining())) return kFPParamErr;
+  // The data follows the fields, in the request or, for a large write, on
+  // its way still; a count beyond the bytes sent writes nothing.
+  if (in.ReadPastEnd()) return kFPParamErr;
+  const auto present = static_cast<uint32_t>(in.Remaining());
+  if (fields.count > present + session->WriteDataToCome()) return kFPParamErr;
   // A client writes at most the request quantum agreed with it per request.
   if (fields.count > static_cast<uint32_t>(session->GetRequestQuantum())) return kFPParamErr;
   const signed char* data = in.GetCurrentPosPtr();
+  const uint32_t here = std::min(fields.count, present);  // the rest is to come
   OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
 
@@ -118,16 +121,24 @@ int32_t FPWrite(BAFPSession* session, signed char* request, int32_t requestLengt
 
   if (fork->forkType == kDataFork) {
     // A write the file system refuses is not reported as done.
-    const ssize_t written = fork->file->WriteAt(start, data, fields.count);
-    if (written == B_DEVICE_FULL) return kFPDiskFull;
-    if (written < 0) return kFPMiscErr;
+    const ssize_t written = fork->file->WriteAt(start, data, here);
+    status_t status = written < 0 ? static_cast<status_t>(written) : B_OK;
+    if (status == B_OK && fields.count > here)
+      status = session->TakeWriteDataInto(*fork->file, start + here, fields.count - here);
+    if (status == B_DEVICE_FULL) return kFPDiskFull;
+    if (status != B_OK) return kFPMiscErr;
   } else {
     if (start > kMaxResourceForkLength - static_cast<int64_t>(fields.count)) return kFPDiskFull;
     const int64_t end = start + fields.count;
     std::vector<uint8_t>& copy = *fork->resource;
-    if (static_cast<int64_t>(copy.size()) < end) copy.resize(static_cast<size_t>(end));
+    const size_t before = copy.size();
+    if (static_cast<int64_t>(before) < end) copy.resize(static_cast<size_t>(end));
     // An empty write into an empty fork has no bytes to copy (nor a buffer).
-    if (fields.count > 0) std::memcpy(copy.data() + start, data, fields.count);
+    if (here > 0) std::memcpy(copy.data() + start, data, here);
+    if (fields.count > here && session->TakeWriteData(copy.data() + start + here, fields.count - here) != B_OK) {
+      copy.resize(std::max(before, static_cast<size_t>(start + here)));
+      return kFPMiscErr;
+    }
     fork->resourceDirty = true;
   }
   const int64_t position = start + fields.count;

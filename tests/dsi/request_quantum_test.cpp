@@ -1,12 +1,18 @@
 // The request quantum at its edges, against a real server with its default
 // of 1 MiB: reads and writes of exactly the quantum, a write one byte over,
-// and a client that asks for the 4 KiB of the first servers.
+// a client that asks for the 4 KiB of the first servers, and large writes
+// whose data the server takes while it arrives.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/client/afp_fork.h"
 #include "tests/client/afp_login.h"
@@ -22,6 +28,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kMiB = 1024 * 1024;
+
+// Sends an FPWrite of `data` at `offset` as a slow link delivers it: the
+// command with a little data first, then the rest in two parts with pauses,
+// so the server has the command long before the data. The request id.
+uint16_t SendWriteInParts(DsiClient& client, uint16_t ref, int32_t offset, const ByteVector& data) {
+  DsiFrame frame;
+  frame.command = kDsiWrite;
+  frame.requestId = client.TakeRequestId();
+  frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
+  frame.payload = WriteHeader(ref, offset, static_cast<uint32_t>(data.size()));
+  frame.payload.insert(frame.payload.end(), data.begin(), data.end());
+  const ByteVector bytes = EncodeFrame(frame);
+  const size_t cuts[] = {0, kDsiHeaderSize + kWriteHeaderSize + 100, bytes.size() / 2, bytes.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(client.SendRaw(std::span<const uint8_t>(bytes.data() + cuts[i], cuts[i + 1] - cuts[i])));
+  }
+  return frame.requestId;
+}
 
 class RequestQuantum : public ::testing::Test {
  protected:
@@ -139,6 +164,84 @@ TEST_F(RequestQuantum, ManyRequestsInFlightAreAnsweredInOrder) {
     ASSERT_TRUE(IsReply(reply, kDsiCommand, ids[i], kFPNoErr));
     EXPECT_EQ(reply->payload, ByteVector(content.begin() + i * 4096, content.begin() + (i + 1) * 4096)) << i;
   }
+}
+
+TEST_F(RequestQuantum, LargeWritesTakenWhileArrivingLandWholeOrNotAtAll) {
+  DsiClient client, other;
+  ASSERT_NO_FATAL_FAILURE(Login(client));
+  ASSERT_NO_FATAL_FAILURE(Login(other));
+  std::ofstream(share_ / "data").put('x');
+  const uint16_t data = Open(client, "data");
+  const OpenedFork resource = OpenFork(client, kResourceFork, volume_, 2, "data", kAccessReadWrite);
+  ASSERT_EQ(resource.result, kFPNoErr);
+  const OpenedFork readOnly = OpenFork(client, kDataFork, volume_, 2, "data", kAccessRead);
+  ASSERT_EQ(readOnly.result, kFPNoErr);
+
+  // Into the data fork and into the resource fork, at an offset.
+  const ByteVector first = Pattern(kMiB - 4096, 11);
+  const ByteVector second = Pattern(300 * 1024, 12);
+  ASSERT_TRUE(IsReply(client.ReadReply(), kDsiWrite, SendWriteInParts(client, data, 4096, first), kFPNoErr));
+  ASSERT_TRUE(IsReply(client.ReadReply(), kDsiWrite, SendWriteInParts(client, resource.ref, 10, second), kFPNoErr));
+  EXPECT_EQ(ReadFork(client, data, 4096, kMiB, true).data, first);
+  const Transfer resourceBack = ReadFork(client, resource.ref, 0, kMiB, true);
+  EXPECT_EQ(resourceBack.data.size(), 10 + second.size());
+  EXPECT_EQ(ByteVector(resourceBack.data.begin() + 10, resourceBack.data.end()), second);
+
+  // Refused writes take nothing, and the data they carried does not break
+  // the framing of what follows on the connection.
+  const OpenedFork locker = OpenFork(other, kDataFork, volume_, 2, "data", kAccessReadWrite);
+  ASSERT_EQ(locker.result, kFPNoErr);
+  ASSERT_EQ(ResultOf(other, LockRequest(locker.ref, 8192, 100)), kFPNoErr);
+  const ByteVector refused = Pattern(512 * 1024, 13);
+  const struct {
+    uint16_t ref;
+    int32_t expected;
+  } refusals[] = {{data, kFPLockErr}, {readOnly.ref, kFPAccessDenied}, {0x7777, kFPParamErr}};
+  for (const auto& refusal : refusals) {
+    const uint16_t id = SendWriteInParts(client, refusal.ref, 0, refused);
+    EXPECT_TRUE(IsReply(client.ReadReply(), kDsiWrite, id, refusal.expected)) << refusal.expected;
+    EXPECT_EQ(ReadFork(client, data, 4096, 100).data, ByteVector(first.begin(), first.begin() + 100));
+  }
+
+  // A client that leaves halfway through a write costs the others nothing.
+  {
+    DsiClient leaving;
+    ASSERT_NO_FATAL_FAILURE(Login(leaving));
+    const uint16_t ref = Open(leaving, "data");
+    DsiFrame frame;
+    frame.command = kDsiWrite;
+    frame.requestId = leaving.TakeRequestId();
+    frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
+    frame.payload = WriteHeader(ref, 0, kMiB);
+    frame.payload.resize(frame.payload.size() + 200 * 1024, 0x55);
+    ASSERT_TRUE(leaving.SendRaw(EncodeHeader(frame, kWriteHeaderSize + kMiB)));
+    ASSERT_TRUE(leaving.SendRaw(frame.payload));
+  }
+  EXPECT_EQ(ReadFork(other, locker.ref, 4096, 100).data.size(), 100u);
+}
+
+// A large write onto a full disk says so, and the connection goes on with
+// the next request. Needs a small file system of its own (tmpfs, as root).
+TEST_F(RequestQuantum, LargeWriteOntoAFullDiskIsDiskFullAndTheConnectionGoesOn) {
+  const fs::path small = share_ / "Small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  fs::permissions(small, fs::perms::all);
+  std::ofstream(small / "full").put('x');
+  DsiClient client;
+  ASSERT_NO_FATAL_FAILURE(Login(client));
+  const uint16_t ref = Open(client, "Small:full");
+  const uint16_t id = SendWriteInParts(client, ref, 0, Pattern(kMiB, 5));
+  EXPECT_TRUE(IsReply(client.ReadReply(), kDsiWrite, id, kFPDiskFull));
+  const Transfer after = WriteFork(client, ref, 0, Pattern(100, 6));
+  EXPECT_EQ(after.result, kFPNoErr);
+  EXPECT_EQ(ReadFork(client, ref, 0, 100).data, Pattern(100, 6));
 }
 
 }  // namespace
