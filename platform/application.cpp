@@ -29,12 +29,12 @@ void WatchQuitSignals(std::shared_ptr<MessagePort> port) {
 
 }  // namespace
 
-BApplication::BApplication(const char* signature)
+BApplication::BApplication(const char* signature, const std::string& settingsFolder)
     : BLooper("application", kNormalPriority, 500), fSignature(signature != nullptr ? signature : "") {
   const sigset_t set = QuitSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  fInitStatus = SignatureServer::Start(fSignature.c_str(), Port(), &fSignatureServer);
+  fInitStatus = SignatureServer::Start(settingsFolder, fSignature.c_str(), Port(), &fSignatureServer);
   if (fInitStatus == B_OK) be_app = this;
 }
 

@@ -11,7 +11,8 @@
 
 class BApplication : public BLooper {
  public:
-  explicit BApplication(const char* signature);
+  // Takes the signature in `settingsFolder`.
+  BApplication(const char* signature, const std::string& settingsFolder);
   ~BApplication() override;
 
   // B_OK, or B_ALREADY_RUNNING when another process holds the signature, or

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/find_directory.h"
 #include "platform/path.h"
@@ -27,6 +28,11 @@ constexpr size_t kMaxNameLength = 4096;
 // A log is rewritten without its dead records once it is this long and
 // more than twice what it would be rewritten.
 constexpr uint64_t kCompactionThreshold = 64 * 1024;
+
+// Read on every overflow lookup, possibly by several threads; set once at
+// start-up (and by tests between cases).
+std::mutex gSettingsFolderLock;
+std::string gSettingsFolder;
 
 std::string ValueFileName(uint64_t serial) {
   char name[24];
@@ -89,11 +95,25 @@ bool IsContainerId(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+void UseSettingsFolder(const std::string& settingsFolder) {
+  std::lock_guard<std::mutex> guard(gSettingsFolderLock);
+  gSettingsFolder = settingsFolder;
+}
+
+status_t StoreDirectoryIn(const std::string& settingsFolder, std::string* path) {
+  if (settingsFolder.empty()) return B_ENTRY_NOT_FOUND;
+  *path = settingsFolder + (settingsFolder == "/" ? "" : "/") + "attribute-store";
+  return B_OK;
+}
+
 status_t StoreDirectory(bool create, std::string* path) {
   std::string settings;
-  const status_t status = FindUserSettingsDirectory(&settings);
+  {
+    std::lock_guard<std::mutex> guard(gSettingsFolderLock);
+    settings = gSettingsFolder;
+  }
+  const status_t status = StoreDirectoryIn(settings, path);
   if (status != B_OK) return status;
-  *path = settings + (settings == "/" ? "" : "/") + "attribute-store";
   return create ? EnsureDirectory(*path) : B_OK;
 }
 

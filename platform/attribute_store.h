@@ -21,7 +21,15 @@ inline constexpr const char* kIdXattr = "user.corvane.overflow";
 inline constexpr size_t kIdLength = 32;
 bool IsContainerId(std::string_view id);
 
-// "<settings folder>/attribute-store"; with `create`, made when missing.
+// The process tells the store its settings folder once, at start-up, before
+// any node attribute goes to the overflow store; an empty folder means
+// there is none (no overflow store then).
+void UseSettingsFolder(const std::string& settingsFolder);
+
+// "<settingsFolder>/attribute-store"; B_ENTRY_NOT_FOUND for an empty folder.
+status_t StoreDirectoryIn(const std::string& settingsFolder, std::string* path);
+// The store of the folder given to UseSettingsFolder; with `create`, made
+// when missing.
 status_t StoreDirectory(bool create, std::string* path);
 
 // One container, with what its log said when last read.

@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "platform/attribute_store.h"
-#include "platform/find_directory.h"
 #include "platform/path.h"
 #include "platform/unique_fd.h"
 
@@ -84,11 +83,11 @@ int64_t IdleSeconds(const std::string& store, const std::string& id) {
 
 }  // namespace
 
-status_t SweepOrphanedAttributeContainers(const std::vector<std::string>& roots, int64_t minimumIdleSeconds,
-                                          AttributeSweepResult* result) {
+status_t SweepOrphanedAttributeContainers(const std::string& settingsFolder, const std::vector<std::string>& roots,
+                                          int64_t minimumIdleSeconds, AttributeSweepResult* result) {
   *result = AttributeSweepResult();
   std::string store;
-  status_t status = attribute_store::StoreDirectory(false, &store);
+  status_t status = attribute_store::StoreDirectoryIn(settingsFolder, &store);
   if (status != B_OK) return status;
   std::vector<std::string> ids;
   {
@@ -104,10 +103,7 @@ status_t SweepOrphanedAttributeContainers(const std::vector<std::string>& roots,
   if (ids.empty()) return B_OK;
 
   Census census;
-  std::string settings;
-  status = FindUserSettingsDirectory(&settings);
-  if (status != B_OK) return status;
-  Walk(settings, store, &census);
+  Walk(settingsFolder, store, &census);
   for (const std::string& root : roots) Walk(root, store, &census);
   result->nodesSeen = census.nodes;
   if (!census.complete) return B_OK;

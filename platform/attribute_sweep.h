@@ -16,13 +16,14 @@ struct AttributeSweepResult {
   size_t nodesSeen = 0;  // files and folders walked
 };
 
-// Walks `roots` (the shared folders; the settings folder is always added)
-// and collects the container ids their nodes carry, then removes every
-// container that no walked node carries, whose owner lives on a device the
-// walk covered completely, and that nobody has changed for
-// `minimumIdleSeconds` (a container is made before its node carries its
-// id). A root that cannot be walked, or a folder that cannot be read on a
-// device, keeps every container that might belong to it: the sweep never
-// guesses. B_OK also when there is no store yet.
-status_t SweepOrphanedAttributeContainers(const std::vector<std::string>& roots, int64_t minimumIdleSeconds,
-                                          AttributeSweepResult* result);
+// Sweeps the store of `settingsFolder`: walks `roots` (the shared folders)
+// and the settings folder itself and collects the container ids their nodes
+// carry, then removes every container that no walked node carries, whose
+// owner lives on a device the walk covered completely, and that nobody has
+// changed for `minimumIdleSeconds` (a container is made before its node
+// carries its id). A root that cannot be walked, or a folder that cannot be
+// read on a device, keeps every container that might belong to it: the
+// sweep never guesses. B_OK also when there is no store yet;
+// B_ENTRY_NOT_FOUND for an empty `settingsFolder`.
+status_t SweepOrphanedAttributeContainers(const std::string& settingsFolder, const std::vector<std::string>& roots,
+                                          int64_t minimumIdleSeconds, AttributeSweepResult* result);

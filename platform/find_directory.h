@@ -1,6 +1,8 @@
 // The per-user settings folder: $CORVANE_SETTINGS_DIR when set, else
 // $XDG_CONFIG_HOME, else $HOME/.config. One variable isolates a whole
-// installation (a test, a demo).
+// installation (a test, a demo). Only a program's entry point asks (the
+// server's main, the administration tools); everything below is handed the
+// folder, so one process never mixes two folders.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // A messenger delivers messages to a looper in this process or, through the
-// signature socket, to the running application with a given signature.
+// signature socket, to the running application with a given signature in a
+// given settings folder.
 #pragma once
 
 #include <memory>
@@ -16,12 +17,12 @@ class BMessenger {
  public:
   BMessenger() = default;
   explicit BMessenger(const BLooper* target);
-  explicit BMessenger(const char* signature);
+  BMessenger(const std::string& settingsFolder, const char* signature);
 
   bool IsValid() const { return fPort != nullptr || !fSignature.empty(); }
   // Two messengers are equal when they reach the same target.
   bool operator==(const BMessenger& other) const {
-    return fPort == other.fPort && fSignature == other.fSignature;
+    return fPort == other.fPort && fSignature == other.fSignature && fSettingsFolder == other.fSettingsFolder;
   }
 
   // Delivers without waiting.
@@ -34,4 +35,5 @@ class BMessenger {
  private:
   std::shared_ptr<MessagePort> fPort;
   std::string fSignature;
+  std::string fSettingsFolder;
 };

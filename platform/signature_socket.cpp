@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/find_directory.h"
+#include "platform/find_directory.h"  // EnsureDirectory
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
 
@@ -121,18 +121,18 @@ void AcceptLoop(std::shared_ptr<SignatureServer::State> state) {
 
 }  // namespace
 
-std::string SignatureSocketPath(const char* signature) {
-  std::string folder;
-  if (signature == nullptr || FindUserSettingsDirectory(&folder) != B_OK) return {};
+std::string SignatureSocketPath(const std::string& settingsFolder, const char* signature) {
+  if (signature == nullptr || settingsFolder.empty()) return {};
   std::string name = signature;
   for (char& c : name)
     if (c == '/') c = '_';
-  return folder + "/" + name + ".sock";
+  return settingsFolder + "/" + name + ".sock";
 }
 
-status_t SendToSignature(const char* signature, const BMessage& message, BMessage* reply) {
+status_t SendToSignature(const std::string& settingsFolder, const char* signature, const BMessage& message,
+                         BMessage* reply) {
   sockaddr_un address;
-  if (!MakeAddress(SignatureSocketPath(signature), &address)) return B_BAD_VALUE;
+  if (!MakeAddress(SignatureSocketPath(settingsFolder, signature), &address)) return B_BAD_VALUE;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0) return B_ERROR;
   if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
@@ -148,11 +148,11 @@ status_t SendToSignature(const char* signature, const BMessage& message, BMessag
   return reply->Unflatten(answer.data(), answer.size());
 }
 
-status_t SignatureServer::Start(const char* signature, std::shared_ptr<MessagePort> target,
-                                std::unique_ptr<SignatureServer>* server) {
+status_t SignatureServer::Start(const std::string& settingsFolder, const char* signature,
+                                std::shared_ptr<MessagePort> target, std::unique_ptr<SignatureServer>* server) {
   auto state = std::make_shared<State>();
   state->target = std::move(target);
-  state->socketPath = SignatureSocketPath(signature);
+  state->socketPath = SignatureSocketPath(settingsFolder, signature);
   sockaddr_un address;
   if (!MakeAddress(state->socketPath, &address)) return B_BAD_VALUE;
   if (EnsureDirectory(state->socketPath.substr(0, state->socketPath.rfind('/'))) != B_OK)

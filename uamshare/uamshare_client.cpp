@@ -39,7 +39,11 @@ struct Answer {
 
 Answer Ask(const BMessage& request) {
   Answer answer;
-  const status_t sent = BMessenger(kServerSignature).SendMessage(request, &answer.reply);
+  // Looked up on every call: the calls share no state, and a program may
+  // change its environment between them. Without a folder the send fails.
+  std::string folder;
+  if (FindUserSettingsDirectory(&folder) != B_OK) folder.clear();
+  const status_t sent = BMessenger(folder, kServerSignature).SendMessage(request, &answer.reply);
   if (sent != B_OK) {
     answer.result = sent;
   } else {

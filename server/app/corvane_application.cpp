@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/find_directory.h"
 #include "platform/small_files.h"
 #include "server/admin/admin_messages.h"
 #include "server/admin/admin_protocol.h"
@@ -11,6 +10,7 @@
 #include "server/auth/account_store.h"
 #include "server/dsi/listener.h"
 #include "server/dsi/session_manager.h"
+#include "server/volume/settings_folder.h"
 #include "server/volume/volume_registry.h"
 
 int32_t afpAppReturnValue = 0;
@@ -23,7 +23,7 @@ constexpr int64_t kQuitFlushMicroseconds = 2000000;
 
 }  // namespace
 
-corvaneApplication::corvaneApplication() : BApplication(kServerSignature) {
+corvaneApplication::corvaneApplication() : BApplication(kServerSignature, afpSettingsFolder()) {
   if (InitCheck() == B_OK) afpInitializeServerNetworking();
 }
 
@@ -36,7 +36,7 @@ corvaneApplication::~corvaneApplication() {
 
 void afpLoadLogonMessage() {
   std::string folder;
-  if (FindUserSettingsDirectory(&folder) != B_OK) return;
+  if (afpFindSettingsFolder(&folder) != B_OK) return;
   std::string text;
   if (ReadFileHead(folder + "/" + kLogonMessageFileName, kLogonFileReadSize, &text) != B_OK) return;
   // The message ends at its first zero byte, if it has one.

@@ -17,7 +17,8 @@ extern int32_t afpAppReturnValue;
 
 class corvaneApplication : public BApplication {
  public:
-  // Takes the signature and, when that worked, starts networking.
+  // Takes the signature in the settings folder main set and, when that
+  // worked, starts networking.
   corvaneApplication();
   ~corvaneApplication() override;
 

@@ -11,12 +11,11 @@
 #include "server/app/command_line.h"
 #include "server/app/corvane_application.h"
 #include "server/dsi/listener.h"
+#include "server/volume/settings_folder.h"
 
 namespace {
 
-void ReportStartFailure(status_t status) {
-  std::string folder;
-  FindUserSettingsDirectory(&folder);
+void ReportStartFailure(status_t status, const std::string& folder) {
   if (status == B_ALREADY_RUNNING)
     std::fprintf(stderr, "corvane: another corvane is already running for the settings folder %s\n",
                  folder.c_str());
@@ -42,6 +41,12 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
+  // The settings folder is looked up here only; the rest of the server,
+  // and the platform below it, are handed what was found.
+  std::string settingsFolder;
+  if (FindUserSettingsDirectory(&settingsFolder) != B_OK) settingsFolder.clear();
+  afpSetSettingsFolder(settingsFolder);
+
   gListenPort.store(options.port);
   // The kept settings first; the command line wins over them for this run.
   afpLoadTransportSettings();
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
   afpAppReturnValue = -1;
   auto* application = new (std::nothrow) corvaneApplication();
   if (application != nullptr && application->InitCheck() != B_OK) {
-    ReportStartFailure(application->InitCheck());
+    ReportStartFailure(application->InitCheck(), settingsFolder);
     delete application;
     return EXIT_FAILURE;
   }

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/find_directory.h"
 #include "server/volume/settings_file.h"
+#include "server/volume/settings_folder.h"
 #include "server/wire/afp_result.h"
 
 namespace {
@@ -34,7 +34,7 @@ int32_t afpSaveNewUser(const char* name, const char* password, uint32_t flags) {
   if (!FitsField(name) || !FitsField(password)) return kFPParamErr;
   if (afpGetUserDataByName(name, nullptr) == kFPNoErr) return kAFPUserExists;
   std::string folder;
-  if (FindUserSettingsDirectory(&folder) != B_OK) return kFPNoErr;
+  if (afpFindSettingsFolder(&folder) != B_OK) return kFPNoErr;
   BNode file;
   if (afpOpenSettingsFile(&file, true) != B_OK) return kAFPSettingsUnavailable;
   AFP_USER_DATA record{};

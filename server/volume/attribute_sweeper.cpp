@@ -7,6 +7,7 @@
 
 #include "platform/attribute_sweep.h"
 #include "server/volume/settings_file.h"
+#include "server/volume/settings_folder.h"
 #include "server/volume/volume_registry.h"
 
 void afpSweepAttributeStore() {
@@ -22,7 +23,8 @@ void afpSweepAttributeStore() {
     });
   }
   AttributeSweepResult result;
-  const status_t status = SweepOrphanedAttributeContainers(roots, AttributeSweeper::kMinimumIdleSeconds, &result);
+  const status_t status =
+      SweepOrphanedAttributeContainers(afpSettingsFolder(), roots, AttributeSweeper::kMinimumIdleSeconds, &result);
   if (status != B_OK) {
     std::fprintf(stderr, "corvane: attribute store sweep failed (status %d)\n", static_cast<int>(status));
   } else if (result.containers > 0) {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "platform/find_directory.h"
 #include "platform/small_files.h"
+#include "server/volume/settings_folder.h"
 
 status_t afpSettingsFilePath(std::string* path) {
   std::string folder;
-  const status_t status = FindUserSettingsDirectory(&folder);
+  const status_t status = afpFindSettingsFolder(&folder);
   if (status != B_OK) return status;
   *path = folder + "/" + kSettingsFileName;
   return B_OK;

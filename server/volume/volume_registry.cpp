@@ -4,10 +4,10 @@
 #include <string>
 
 #include "platform/application.h"
-#include "platform/find_directory.h"
 #include "platform/messenger.h"
 #include "platform/node_monitor.h"
 #include "server/volume/settings_file.h"
+#include "server/volume/settings_folder.h"
 
 std::vector<VolumeRef>* gAFPVolumeList = nullptr;
 std::recursive_mutex gAFPVolumeListLock;
@@ -54,7 +54,7 @@ void SaveVolumeData(const VolumeStorageData* record) {
 
 int32_t GetVolumeData(const char* path, VolumeStorageData* out) {
   std::string folder;
-  const status_t found = FindUserSettingsDirectory(&folder);
+  const status_t found = afpFindSettingsFolder(&folder);
   if (found != B_OK) return found;
   BNode file;
   if (afpOpenSettingsFile(&file, false) != B_OK) return -1;
@@ -72,7 +72,7 @@ int32_t GetVolumeData(const char* path, VolumeStorageData* out) {
 
 int32_t RemoveVolumeData(const char* path) {
   std::string folder;
-  const status_t found = FindUserSettingsDirectory(&folder);
+  const status_t found = afpFindSettingsFolder(&folder);
   if (found != B_OK) return found;
   BNode file;
   if (afpOpenSettingsFile(&file, false) != B_OK) return -1;

@@ -6,6 +6,7 @@
 
 #include "server/admin/server_messages.h"
 #include "server/app/corvane_application.h"
+#include "server/volume/settings_folder.h"
 #include "tests/client/temp_dir.h"
 
 namespace {
@@ -18,13 +19,11 @@ std::string LoadFrom(const std::string* content) {
     std::ofstream file(folder.path() / "afpLogonMessage", std::ios::binary);
     file << *content;
   }
-  const char* saved = std::getenv("CORVANE_SETTINGS_DIR");
-  const std::string restore = saved != nullptr ? saved : "";
-  setenv("CORVANE_SETTINGS_DIR", folder.path().c_str(), 1);
+  const std::string restore = afpSettingsFolder();
+  afpSetSettingsFolder(folder.path().string());
   afp_Initialize();
   afpLoadLogonMessage();
-  if (saved != nullptr) setenv("CORVANE_SETTINGS_DIR", restore.c_str(), 1);
-  else unsetenv("CORVANE_SETTINGS_DIR");
+  afpSetSettingsFolder(restore);
   const std::string message = afpLogonMessage();
   afp_Initialize();
   return message;

@@ -9,6 +9,7 @@
 
 #include "platform/node.h"
 #include "server/volume/settings_file.h"
+#include "server/volume/settings_folder.h"
 #include "server/wire/afp_result.h"
 #include "tests/client/temp_dir.h"
 
@@ -17,7 +18,8 @@ namespace {
 // Each test gets its own settings folder.
 class AccountStore : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("CORVANE_SETTINGS_DIR", folder_.path().c_str(), 1); }
+  void SetUp() override { afpSetSettingsFolder(folder_.path().string()); }
+  void TearDown() override { afpSetSettingsFolder(""); }
   afptest::TempDir folder_;
 };
 

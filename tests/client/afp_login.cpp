@@ -1,5 +1,6 @@
 #include "tests/client/afp_login.h"
 
+#include "platform/find_directory.h"
 #include "platform/signature_socket.h"
 #include "server/admin/admin_protocol.h"
 
@@ -70,7 +71,9 @@ bool ConnectAsGuest(DsiClient& client, uint16_t port, std::string* why) {
 
 std::optional<BMessage> AdminRequest(const BMessage& request) {
   BMessage reply;
-  if (SendToSignature(kServerSignature, request, &reply) != B_OK) return std::nullopt;
+  std::string folder;
+  if (FindUserSettingsDirectory(&folder) != B_OK) return std::nullopt;
+  if (SendToSignature(folder, kServerSignature, request, &reply) != B_OK) return std::nullopt;
   return reply;
 }
 

@@ -12,6 +12,7 @@
 
 #include "server/auth/account_store.h"
 #include "server/dsi/session_manager.h"
+#include "server/volume/settings_folder.h"
 #include "server/volume/volume_registry.h"
 
 namespace afpfuzz {
@@ -50,7 +51,7 @@ void PrepareServerFolders() {
     const std::filesystem::path share = root / kVolumeName;
     std::filesystem::create_directories(settings);
     Populate(share);
-    setenv("CORVANE_SETTINGS_DIR", settings.c_str(), 1);
+    afpSetSettingsFolder(settings.string());
     if (afpSaveNewUser(kUser, kPassword, kAccountEnabled | kAccountAdministrator) != 0) Fail("account");
     // The manager the handlers find sessions through; no sweeps, no clients.
     gAFPSessionMgr.store(new BAFPSessMgr(false));

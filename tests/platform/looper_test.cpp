@@ -267,7 +267,7 @@ TEST_F(LooperTest, FullPortReturnsWouldBlock) {
 
 TEST(LooperMessenger, WithoutTargetFails) {
   const BMessenger messengers[] = {BMessenger(), BMessenger(static_cast<const BLooper*>(nullptr)),
-                                   BMessenger(static_cast<const char*>(nullptr))};
+                                   BMessenger(std::string(), nullptr)};
   for (const BMessenger& messenger : messengers) {
     EXPECT_FALSE(messenger.IsValid());
     BMessage reply;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/attribute_store.h"
 #include "platform/attribute_sweep.h"
 #include "platform/node.h"
 #include "tests/client/temp_dir.h"
@@ -90,16 +91,8 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 
 class NodeAttributes : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("CORVANE_SETTINGS_DIR")) fOldSettings = old;
-    setenv("CORVANE_SETTINGS_DIR", fSettings.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (fOldSettings)
-      setenv("CORVANE_SETTINGS_DIR", fOldSettings->c_str(), 1);
-    else
-      unsetenv("CORVANE_SETTINGS_DIR");
-  }
+  void SetUp() override { attribute_store::UseSettingsFolder(fSettings.path().string()); }
+  void TearDown() override { attribute_store::UseSettingsFolder(""); }
 
   std::string Path(const std::string& name) const { return (fFiles.path() / name).string(); }
   std::string NewFile(const std::string& name, mode_t mode = 0644) const {
@@ -119,7 +112,6 @@ class NodeAttributes : public testing::Test {
 
   afptest::TempDir fFiles;
   afptest::TempDir fSettings;
-  std::optional<std::string> fOldSettings;
 };
 
 TEST_F(NodeAttributes, ValuesOfAnySizeRoundTrip) {
@@ -197,9 +189,11 @@ void ExpectRecords(const std::string& path, const std::map<std::string, std::str
   EXPECT_EQ(wrong, 0u);
 }
 
-// Runs NodeAttributesNewProcess.* of this binary in a new process on `path`.
-int CheckRecordsInNewProcess(const std::string& path, const std::string& log) {
-  std::vector<std::string> environment = {"CORVANE_NODE_RECORDS_FILE=" + path};
+// Runs NodeAttributesNewProcess.* of this binary in a new process on `path`,
+// its overflow store in `settings`.
+int CheckRecordsInNewProcess(const std::string& path, const std::string& settings, const std::string& log) {
+  std::vector<std::string> environment = {"CORVANE_NODE_RECORDS_FILE=" + path,
+                                          "CORVANE_NODE_RECORDS_SETTINGS=" + settings};
   for (char** variable = environ; *variable != nullptr; variable++) environment.emplace_back(*variable);
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
@@ -224,6 +218,10 @@ TEST(NodeAttributesNewProcess, ReadsBackSettingsRecords) {
   if (path == nullptr) {
     GTEST_SKIP() << "run in its own process by NodeAttributes.SettingsFileHoldsThousandsOfRecords";
   }
+  // As a process is told its settings folder at start-up.
+  const char* settings = std::getenv("CORVANE_NODE_RECORDS_SETTINGS");
+  ASSERT_NE(settings, nullptr);
+  attribute_store::UseSettingsFolder(settings);
   ExpectRecords(path, SettingsRecords());
 }
 
@@ -244,7 +242,7 @@ TEST_F(NodeAttributes, SettingsFileHoldsThousandsOfRecords) {
   EXPECT_EQ(ValueFiles(IdOf(path)), records.size() - inlineRecords);
 
   const std::string log = Path("child.log");
-  const int exitCode = CheckRecordsInNewProcess(path, log);
+  const int exitCode = CheckRecordsInNewProcess(path, fSettings.path().string(), log);
   const std::string output = (std::stringstream() << std::ifstream(log).rdbuf()).str();
   EXPECT_EQ(exitCode, 0) << output;
   EXPECT_NE(output.find("[       OK ] NodeAttributesNewProcess.ReadsBackSettingsRecords"), std::string::npos) << output;
@@ -779,9 +777,11 @@ TEST_F(NodeAttributes, SweepRemovesOnlyOrphanedContainers) {
   for (const std::string& id : {live, deleted, copied}) age(id);
 
   AttributeSweepResult result;
-  ASSERT_EQ(SweepOrphanedAttributeContainers({fFiles.path().string(), "/nonexistent-share"}, 3600, &result), B_OK);
+  const std::string settings = fSettings.path().string();
+  ASSERT_EQ(SweepOrphanedAttributeContainers(settings, {fFiles.path().string(), "/nonexistent-share"}, 3600, &result),
+            B_OK);
   EXPECT_EQ(result.removed, 0u) << "a share that cannot be walked keeps everything";
-  ASSERT_EQ(SweepOrphanedAttributeContainers({fFiles.path().string()}, 3600, &result), B_OK);
+  ASSERT_EQ(SweepOrphanedAttributeContainers(settings, {fFiles.path().string()}, 3600, &result), B_OK);
   EXPECT_EQ(result.containers, 4u);
   EXPECT_EQ(result.removed, 1u);
 

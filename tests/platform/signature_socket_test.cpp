@@ -57,38 +57,27 @@ void LeaveStaleSocket(const std::string& path) {
 // Each test gets its own settings folder (not yet created: Start makes it).
 class SignatureSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("CORVANE_SETTINGS_DIR")) fSavedSettings = old;
-    fSettings = (fTemp.path() / "settings").string();
-    setenv("CORVANE_SETTINGS_DIR", fSettings.c_str(), 1);
-  }
-  void TearDown() override {
-    if (fSavedSettings)
-      setenv("CORVANE_SETTINGS_DIR", fSavedSettings->c_str(), 1);
-    else
-      unsetenv("CORVANE_SETTINGS_DIR");
-  }
+  void SetUp() override { fSettings = (fTemp.path() / "settings").string(); }
 
   std::string SocketPath() const { return fSettings + "/application_x-vnd.corvane-test.sock"; }
 
   // True when a message sent without waiting reaches `port`.
-  static bool Reaches(MessagePort& port) {
+  bool Reaches(MessagePort& port) const {
     BMessage ping(FourCC("ping"));
-    if (SendToSignature(kSignature, ping, nullptr) != B_OK) return false;
+    if (SendToSignature(fSettings, kSignature, ping, nullptr) != B_OK) return false;
     std::optional<BMessage> got = port.Pop();
     return got && got->what == FourCC("ping");
   }
 
   afptest::TempDir fTemp;
-  std::optional<std::string> fSavedSettings;
   std::string fSettings;
   std::shared_ptr<MessagePort> fPort = std::make_shared<MessagePort>(16);
 };
 
 TEST_F(SignatureSocketTest, StartTakesTheSignatureWithAnOwnerOnlySocket) {
-  EXPECT_EQ(SignatureSocketPath(kSignature), SocketPath());
+  EXPECT_EQ(SignatureSocketPath(fSettings, kSignature), SocketPath());
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   ASSERT_NE(server, nullptr);
 
   struct stat info;
@@ -101,21 +90,20 @@ TEST_F(SignatureSocketTest, StartTakesTheSignatureWithAnOwnerOnlySocket) {
 
 TEST_F(SignatureSocketTest, SecondStartInTheSameFolderIsAlreadyRunning) {
   std::unique_ptr<SignatureServer> first;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &first), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &first), B_OK);
   auto otherPort = std::make_shared<MessagePort>(16);
   std::unique_ptr<SignatureServer> second;
-  EXPECT_EQ(SignatureServer::Start(kSignature, otherPort, &second), B_ALREADY_RUNNING);
+  EXPECT_EQ(SignatureServer::Start(fSettings, kSignature, otherPort, &second), B_ALREADY_RUNNING);
   EXPECT_EQ(second, nullptr);
   // The refused start left the running server's socket alone.
   EXPECT_TRUE(Reaches(*fPort));
 
   // Another signature, or the same one in another settings folder, is free.
   std::unique_ptr<SignatureServer> otherSignature;
-  EXPECT_EQ(SignatureServer::Start("application/x-vnd.corvane-other", otherPort, &otherSignature), B_OK);
+  EXPECT_EQ(SignatureServer::Start(fSettings, "application/x-vnd.corvane-other", otherPort, &otherSignature), B_OK);
   const std::string otherFolder = (fTemp.path() / "other").string();
-  setenv("CORVANE_SETTINGS_DIR", otherFolder.c_str(), 1);
   std::unique_ptr<SignatureServer> otherFolderServer;
-  EXPECT_EQ(SignatureServer::Start(kSignature, otherPort, &otherFolderServer), B_OK);
+  EXPECT_EQ(SignatureServer::Start(otherFolder, kSignature, otherPort, &otherFolderServer), B_OK);
 }
 
 // A restart in the same process (or right after the previous process exited)
@@ -124,11 +112,11 @@ TEST_F(SignatureSocketTest, StartsAgainOnceTheServerIsDestroyed) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     std::unique_ptr<SignatureServer> server;
-    ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+    ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
     server.reset();
   }
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   EXPECT_TRUE(Reaches(*fPort));
 }
 
@@ -136,7 +124,7 @@ TEST_F(SignatureSocketTest, StartsAgainOnceTheServerIsDestroyed) {
 // (an admin tool, say) when the server is destroyed.
 TEST_F(SignatureSocketTest, StartsAgainWhileAClientOfTheOldServerIsConnected) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   const int fd = Connect(SocketPath());
   ASSERT_GE(fd, 0);
   std::vector<uint8_t> flat;
@@ -150,23 +138,23 @@ TEST_F(SignatureSocketTest, StartsAgainWhileAClientOfTheOldServerIsConnected) {
 
   server.reset();
   std::unique_ptr<SignatureServer> restarted;
-  EXPECT_EQ(SignatureServer::Start(kSignature, fPort, &restarted), B_OK);
+  EXPECT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &restarted), B_OK);
   close(fd);
 }
 
 TEST_F(SignatureSocketTest, StaleSocketFileIsReplaced) {
   ASSERT_EQ(EnsureDirectory(fSettings), B_OK);
   ASSERT_NO_FATAL_FAILURE(LeaveStaleSocket(SocketPath()));
-  EXPECT_NE(SendToSignature(kSignature, BMessage(kRequest), nullptr), B_OK);
+  EXPECT_NE(SendToSignature(fSettings, kSignature, BMessage(kRequest), nullptr), B_OK);
 
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   EXPECT_TRUE(Reaches(*fPort));
 }
 
 TEST_F(SignatureSocketTest, RequestReachesThePortAndTheReplyComesBack) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
 
   std::string seenVolume;
   bool seenWaiting = false;
@@ -186,7 +174,7 @@ TEST_F(SignatureSocketTest, RequestReachesThePortAndTheReplyComesBack) {
   request.AddString("volume", "Projects");
   BMessage reply;
   // Through a messenger by signature, the path the admin tool takes.
-  const status_t status = BMessenger(kSignature).SendMessage(request, &reply);
+  const status_t status = BMessenger(fSettings, kSignature).SendMessage(request, &reply);
   responder.join();
 
   ASSERT_EQ(status, B_OK);
@@ -206,10 +194,10 @@ TEST_F(SignatureSocketTest, RequestReachesThePortAndTheReplyComesBack) {
 
 TEST_F(SignatureSocketTest, MessageWithoutReplyArrives) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   BMessage message(kRequest);
   message.AddInt32("session", 12);
-  ASSERT_EQ(BMessenger(kSignature).SendMessage(message), B_OK);
+  ASSERT_EQ(BMessenger(fSettings, kSignature).SendMessage(message), B_OK);
 
   std::optional<BMessage> got = fPort->Pop();
   ASSERT_TRUE(got.has_value());
@@ -222,50 +210,50 @@ TEST_F(SignatureSocketTest, MessageWithoutReplyArrives) {
 
 TEST_F(SignatureSocketTest, UnansweredRequestRepliesNoReply) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
 
   // The application drops the request without answering.
   std::thread dropper([&] { fPort->Pop(); });
   BMessage reply;
-  EXPECT_EQ(SendToSignature(kSignature, BMessage(kRequest), &reply), B_OK);
+  EXPECT_EQ(SendToSignature(fSettings, kSignature, BMessage(kRequest), &reply), B_OK);
   dropper.join();
   EXPECT_EQ(reply.what, B_NO_REPLY);
 
   // The application has stopped reading its port.
   fPort->Close();
   reply = BMessage();
-  EXPECT_EQ(SendToSignature(kSignature, BMessage(kRequest), &reply), B_OK);
+  EXPECT_EQ(SendToSignature(fSettings, kSignature, BMessage(kRequest), &reply), B_OK);
   EXPECT_EQ(reply.what, B_NO_REPLY);
 }
 
 TEST_F(SignatureSocketTest, SendingToASignatureNobodyHoldsFails) {
   BMessage reply(FourCC("same"));
-  EXPECT_NE(SendToSignature(kSignature, BMessage(kRequest), nullptr), B_OK);
-  EXPECT_NE(SendToSignature(kSignature, BMessage(kRequest), &reply), B_OK);
-  EXPECT_NE(BMessenger(kSignature).SendMessage(BMessage(kRequest), &reply), B_OK);
+  EXPECT_NE(SendToSignature(fSettings, kSignature, BMessage(kRequest), nullptr), B_OK);
+  EXPECT_NE(SendToSignature(fSettings, kSignature, BMessage(kRequest), &reply), B_OK);
+  EXPECT_NE(BMessenger(fSettings, kSignature).SendMessage(BMessage(kRequest), &reply), B_OK);
   EXPECT_EQ(reply.what, FourCC("same"));
 
   // Nor once its server has gone.
   {
     std::unique_ptr<SignatureServer> server;
-    ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+    ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   }
-  EXPECT_NE(SendToSignature(kSignature, BMessage(kRequest), nullptr), B_OK);
+  EXPECT_NE(SendToSignature(fSettings, kSignature, BMessage(kRequest), nullptr), B_OK);
 }
 
 TEST_F(SignatureSocketTest, PointerFieldsAreNotSent) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   int marker = 0;
   BMessage message(kRequest);
   message.AddPointer("where", &marker);
-  EXPECT_NE(SendToSignature(kSignature, message, nullptr), B_OK);
+  EXPECT_NE(SendToSignature(fSettings, kSignature, message, nullptr), B_OK);
 }
 
 // A client speaking nonsense loses its connection; the server keeps serving.
 TEST_F(SignatureSocketTest, MalformedFramesCloseOnlyThatConnection) {
   std::unique_ptr<SignatureServer> server;
-  ASSERT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_OK);
+  ASSERT_EQ(SignatureServer::Start(fSettings, kSignature, fPort, &server), B_OK);
   struct Frame {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -299,11 +287,10 @@ TEST_F(SignatureSocketTest, MalformedFramesCloseOnlyThatConnection) {
 
 TEST_F(SignatureSocketTest, SettingsPathTooLongForASocketIsRefused) {
   const std::string deep = fSettings + "/" + std::string(120, 'd');
-  setenv("CORVANE_SETTINGS_DIR", deep.c_str(), 1);
   std::unique_ptr<SignatureServer> server;
-  EXPECT_EQ(SignatureServer::Start(kSignature, fPort, &server), B_BAD_VALUE);
+  EXPECT_EQ(SignatureServer::Start(deep, kSignature, fPort, &server), B_BAD_VALUE);
   EXPECT_EQ(server, nullptr);
-  EXPECT_NE(SendToSignature(kSignature, BMessage(kRequest), nullptr), B_OK);
+  EXPECT_NE(SendToSignature(deep, kSignature, BMessage(kRequest), nullptr), B_OK);
 }
 
 }  // namespace

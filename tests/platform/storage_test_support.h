@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 
+#include "platform/attribute_store.h"
 #include "tests/client/temp_dir.h"
 
 namespace storagetest {
@@ -40,16 +40,8 @@ inline struct stat Lstat(const std::string& path) {
 // bookkeeping attributes may go to the overflow store kept there.
 class StorageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("CORVANE_SETTINGS_DIR")) fOldSettings = old;
-    setenv("CORVANE_SETTINGS_DIR", fSettings.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (fOldSettings)
-      setenv("CORVANE_SETTINGS_DIR", fOldSettings->c_str(), 1);
-    else
-      unsetenv("CORVANE_SETTINGS_DIR");
-  }
+  void SetUp() override { attribute_store::UseSettingsFolder(fSettings.path().string()); }
+  void TearDown() override { attribute_store::UseSettingsFolder(""); }
 
   std::string P(const std::string& relative = "") const {
     return relative.empty() ? fDir.path().string() : (fDir.path() / relative).string();
@@ -78,7 +70,6 @@ class StorageTest : public testing::Test {
 
   afptest::TempDir fDir;
   afptest::TempDir fSettings;
-  std::optional<std::string> fOldSettings;
 };
 
 }  // namespace storagetest

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/find_directory.h"
 #include "platform/message_port.h"
 #include "platform/signature_socket.h"
 #include "tests/uamshare/uamshare_test_support.h"
@@ -95,7 +96,10 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   bool Start() {
-    if (SignatureServer::Start(kServerSignature, port_, &server_) != B_OK) return false;
+    // In the folder the library under test finds, as the server would.
+    std::string folder;
+    if (FindUserSettingsDirectory(&folder) != B_OK) return false;
+    if (SignatureServer::Start(folder, kServerSignature, port_, &server_) != B_OK) return false;
     thread_ = std::thread([this] { Serve(); });
     return true;
   }

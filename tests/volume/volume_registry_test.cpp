@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/volume/settings_folder.h"
 #include "tests/client/temp_dir.h"
 
 namespace {
@@ -16,13 +17,14 @@ namespace fs = std::filesystem;
 class VolumeRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("CORVANE_SETTINGS_DIR", (folder_.path() / "settings").c_str(), 1);
+    afpSetSettingsFolder((folder_.path() / "settings").string());
     fs::create_directories(folder_.path() / "settings");
     std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
     saved_ = gAFPVolumeList;
     gAFPVolumeList = &volumes_;
   }
   void TearDown() override {
+    afpSetSettingsFolder("");
     std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
     gAFPVolumeList = saved_;
   }
