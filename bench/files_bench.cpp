@@ -90,9 +90,12 @@ class Server {
 
   // Lists a folder page by page; the entries seen (-1 on an error) and the
   // pages asked for, the last one (answered "no more entries") included.
-  int64_t PageThrough(const std::string& path, int* pages, int32_t maxReply = kMaxReply) {
+  // With `entryBytes`, the bytes of all the entries listed.
+  int64_t PageThrough(const std::string& path, int* pages, int32_t maxReply = kMaxReply,
+                      int64_t* entryBytes = nullptr) {
     int64_t entries = 0;
     *pages = 0;
+    if (entryBytes != nullptr) *entryBytes = 0;
     for (int32_t start = 1;;) {
       const auto reply = fClient.Command(EnumerateRequest(fVolumeID, path, start, maxReply));
       ++*pages;
@@ -104,6 +107,7 @@ class Server {
       }
       const uint16_t count = LoadBe16(&reply->payload[4]);
       entries += count;
+      if (entryBytes != nullptr) *entryBytes += static_cast<int64_t>(reply->payload.size()) - 6;
       start += count;
     }
   }
@@ -255,14 +259,20 @@ int main(int argc, char** argv) {
   std::printf("\nListing 2,000 entries with the Finder's bitmaps (request count 1000)\n");
   for (const int32_t maxReply : {kMaxReply, 1 << 20}) {
     int trips = 0;
+    int64_t bytes = 0;
     const auto begin = Clock::now();
-    const int64_t entries = withCursor.PageThrough("Folder2000", &trips, maxReply);
+    const int64_t entries = withCursor.PageThrough("Folder2000", &trips, maxReply, &bytes);
     const double took = Seconds(Clock::now() - begin);
     if (entries != 2000) return Fail("the 2,000-entry listing returned " + std::to_string(entries)), 1;
     const double perThousand = trips * 1000.0 / static_cast<double>(entries);
-    std::printf("  replies of up to %7d bytes: %d round trips (%.1f per 1,000 entries), %.1f ms; "
-                "target <= 2 per 1,000: %s\n",
-                maxReply, trips, perThousand, took * 1e3, perThousand <= 2 ? "met" : "NOT met");
+    // No server can do with fewer replies than the entries' bytes fill (six
+    // bytes of each reply are its bitmaps and count) or the request count
+    // allows, plus the final one.
+    const int64_t fewest = std::max<int64_t>((bytes + maxReply - 7) / (maxReply - 6), (entries + 999) / 1000) + 1;
+    std::printf("  replies of up to %7d bytes: %d round trips (%.1f per 1,000 entries; %.0f bytes an entry, "
+                "fewest possible %lld), %.1f ms; target <= 2 per 1,000: %s\n",
+                maxReply, trips, perThousand, static_cast<double>(bytes) / static_cast<double>(entries),
+                static_cast<long long>(fewest), took * 1e3, perThousand <= 2 ? "met" : "NOT met");
   }
 
   // FPGetFileDirParms on one file, the usual Finder fields.
