@@ -1,16 +1,24 @@
 #include "platform/application.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/messenger.h"
+#include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 BApplication* be_app = nullptr;
 
 namespace {
 
-// Blocks the quit signals in this thread and in every thread started after
-// it; one thread then receives them with sigwait.
+// The quit signals are blocked in this thread and in every thread started
+// after it; one thread then reads them from a signal descriptor.
 sigset_t QuitSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -19,15 +27,27 @@ sigset_t QuitSignals() {
   return set;
 }
 
-void WatchQuitSignals(std::shared_ptr<MessagePort> port) {
-  const sigset_t set = QuitSignals();
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) == 0) port->Push(BMessage(B_QUIT_REQUESTED));
-  }
-}
-
 }  // namespace
+
+struct BApplication::SignalWatch {
+  UniqueFd signals;
+  UniqueFd stop;  // readable once the application has ended
+
+  // Each quit signal becomes a B_QUIT_REQUESTED for `port`, until stopped.
+  void Run(const std::shared_ptr<MessagePort>& port) {
+    pollfd waits[2] = {{signals.Get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
+    for (;;) {
+      if (poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waits[1].revents != 0) return;
+      signalfd_siginfo received;
+      if (read(signals.Get(), &received, sizeof(received)) == sizeof(received))
+        port->Push(BMessage(B_QUIT_REQUESTED));
+    }
+  }
+};
 
 BApplication::BApplication(const char* signature, const std::string& settingsFolder)
     : BLooper("application", kNormalPriority, 500), fSignature(signature != nullptr ? signature : "") {
@@ -39,12 +59,22 @@ BApplication::BApplication(const char* signature, const std::string& settingsFol
 }
 
 BApplication::~BApplication() {
+  if (fSignalWatch) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t told = write(fSignalWatch->stop.Get(), &one, sizeof(one));  // cannot fail
+  }
   fSignatureServer.reset();
   if (be_app == this) be_app = nullptr;
 }
 
 thread_id BApplication::Run() {
-  SpawnThread([port = Port()] { WatchQuitSignals(port); }, "signal_watch", kNormalPriority);
+  auto watch = std::make_shared<SignalWatch>();
+  const sigset_t set = QuitSignals();
+  watch->signals.Reset(signalfd(-1, &set, SFD_CLOEXEC));
+  watch->stop.Reset(eventfd(0, EFD_CLOEXEC));
+  if (watch->signals.Get() >= 0 && watch->stop.Get() >= 0 &&
+      SpawnThread([watch, port = Port()] { watch->Run(port); }, "signal_watch", kNormalPriority) >= 0)
+    fSignalWatch = std::move(watch);
   ReadyToRun();
   Loop();
   return B_OK;

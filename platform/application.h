@@ -31,9 +31,14 @@ class BApplication : public BLooper {
   void DispatchMessage(BMessage* message) override;
 
  private:
+  struct SignalWatch;
+
   std::string fSignature;
   status_t fInitStatus;
   std::unique_ptr<SignatureServer> fSignatureServer;
+  // The thread that turns quit signals into messages, told to end with the
+  // application; shared with that thread, which may outlive this object.
+  std::shared_ptr<SignalWatch> fSignalWatch;
 };
 
 // The process's application object, set while one exists.

@@ -1,5 +1,7 @@
 #include "platform/node_monitor.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ class Monitor {
  public:
   status_t Watch(const char* path, uint32_t flags, const BMessenger& target);
   status_t Stop(int32_t device, int64_t node, const BMessenger& target);
+  void StopAll();
 
  private:
   status_t StartLocked();
@@ -63,11 +67,12 @@ class Monitor {
 
   std::mutex fLock;
   int fFd = -1;
+  UniqueFd fStop;  // readable once the thread is to end
   std::vector<struct Watch> fWatches;
 };
 
 Monitor& TheMonitor() {
-  // Never destroyed: its thread reads events for the life of the process.
+  // Never destroyed: its thread may still be ending as the process leaves.
   static Monitor* monitor = new Monitor();
   return *monitor;
 }
@@ -76,12 +81,21 @@ status_t Monitor::StartLocked() {
   if (fFd >= 0) return B_OK;
   fFd = inotify_init1(IN_CLOEXEC);
   if (fFd < 0) return B_ERROR;
-  if (SpawnThread([this] { ReadEvents(); }, "node_monitor", kNormalPriority) < 0) {
+  fStop.Reset(eventfd(0, EFD_CLOEXEC));
+  if (fStop.Get() < 0 || SpawnThread([this] { ReadEvents(); }, "node_monitor", kNormalPriority) < 0) {
     close(fFd);
     fFd = -1;
+    fStop.Reset();
     return B_NO_MEMORY;
   }
   return B_OK;
+}
+
+void Monitor::StopAll() {
+  std::lock_guard<std::mutex> guard(fLock);
+  if (fFd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t told = write(fStop.Get(), &one, sizeof(one));  // cannot fail
 }
 
 status_t Monitor::Watch(const char* path, uint32_t flags, const BMessenger& target) {
@@ -139,6 +153,17 @@ status_t Monitor::Stop(int32_t device, int64_t node, const BMessenger& target) {
 void Monitor::ReadEvents() {
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
   for (;;) {
+    pollfd waits[2] = {{fFd, POLLIN, 0}, {fStop.Get(), POLLIN, 0}};
+    const int ready = poll(waits, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || waits[1].revents != 0) {
+      std::lock_guard<std::mutex> guard(fLock);
+      close(fFd);
+      fFd = -1;
+      fStop.Reset();
+      fWatches.clear();
+      return;
+    }
     const ssize_t got = read(fFd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
@@ -183,3 +208,5 @@ status_t WatchNode(const char* path, uint32_t flags, const BMessenger& target) {
 status_t StopWatchingNode(int32_t device, int64_t node, const BMessenger& target) {
   return TheMonitor().Stop(device, node, target);
 }
+
+void StopNodeMonitor() { TheMonitor().StopAll(); }

@@ -27,3 +27,7 @@ inline constexpr uint32_t B_WATCH_STAT = 2;  // status changes
 status_t WatchNode(const char* path, uint32_t flags, const BMessenger& target);
 // Stops the watches of that node (by device and node number) for `target`.
 status_t StopWatchingNode(int32_t device, int64_t node, const BMessenger& target);
+// Ends all watches and the thread that reads them, as the process leaves
+// (its thread has ended once WaitForSpawnedThreads says so). Watching again
+// starts afresh.
+void StopNodeMonitor();

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/status.h"
@@ -59,12 +62,30 @@ struct ThreadStart {
   char name[16];
 };
 
+// The threads started and not yet through their bodies. Never destroyed:
+// threads still ending may use it while the process leaves.
+struct RunningThreads {
+  std::mutex lock;
+  std::condition_variable ended;
+  int64_t count = 0;
+};
+
+RunningThreads& Running() {
+  static auto* running = new RunningThreads();
+  return *running;
+}
+
 void* RunThread(void* argument) {
-  const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-  tCurrentThreadID = start->id;
-  pthread_setname_np(pthread_self(), start->name);
-  ApplyPriority(start->priority);
-  start->body();
+  {
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    tCurrentThreadID = start->id;
+    pthread_setname_np(pthread_self(), start->name);
+    ApplyPriority(start->priority);
+    start->body();
+  }
+  RunningThreads& running = Running();
+  std::lock_guard<std::mutex> guard(running.lock);
+  if (--running.count == 0) running.ended.notify_all();
   return nullptr;
 }
 
@@ -83,9 +104,25 @@ thread_id SpawnThread(std::function<void()> body, const char* name, int32_t prio
   if (pthread_attr_init(&attributes) != 0) return B_NO_MEMORY;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
+  RunningThreads& running = Running();
+  {
+    std::lock_guard<std::mutex> guard(running.lock);
+    ++running.count;
+  }
   const int error = pthread_create(&thread, &attributes, RunThread, start.get());
   pthread_attr_destroy(&attributes);
-  if (error != 0) return B_NO_MEMORY;
+  if (error != 0) {
+    std::lock_guard<std::mutex> guard(running.lock);
+    --running.count;
+    return B_NO_MEMORY;
+  }
   start.release();  // the thread owns it now (and may have ended already)
   return id;
+}
+
+bool WaitForSpawnedThreads(int64_t timeoutMicroseconds) {
+  RunningThreads& running = Running();
+  std::unique_lock<std::mutex> hold(running.lock);
+  return running.ended.wait_for(hold, std::chrono::microseconds(timeoutMicroseconds),
+                                [&] { return running.count == 0; });
 }

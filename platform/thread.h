@@ -17,6 +17,12 @@ inline constexpr int32_t kUrgentPriority = 110;
 // could be started.
 thread_id SpawnThread(std::function<void()> body, const char* name, int32_t priority);
 
+// Waits until every thread SpawnThread started has returned from its body,
+// up to `timeoutMicroseconds`; false when some are still running then. The
+// process ends cleanly only after this: nothing it destroys on the way out
+// is then in use.
+bool WaitForSpawnedThreads(int64_t timeoutMicroseconds);
+
 // The id SpawnThread gave the calling thread; 0 for threads it did not start.
 thread_id CurrentThreadID();
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/find_directory.h"
+#include "platform/node_monitor.h"
+#include "platform/thread.h"
 #include "server/admin/transport_settings.h"
 #include "server/app/command_line.h"
 #include "server/app/corvane_application.h"
@@ -22,6 +24,19 @@ void ReportStartFailure(status_t status, const std::string& folder) {
   else
     std::fprintf(stderr, "corvane: cannot take the application signature in the settings folder '%s'\n",
                  folder.c_str());
+}
+
+// How long leaving waits for clients and threads to end.
+constexpr int64_t kLeaveWithinMicroseconds = 5 * 1000 * 1000;
+
+// Leaves without destroying anything, when something that uses the
+// process's objects has not ended in time (a client's file system stuck in
+// a call, say).
+[[noreturn]] void LeaveAtOnce(const char* what) {
+  std::fprintf(stderr, "corvane: %s still running after %lld s; leaving without cleaning up\n", what,
+               static_cast<long long>(kLeaveWithinMicroseconds / 1000000));
+  std::fflush(nullptr);
+  std::_Exit(afpAppReturnValue == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 }  // namespace
@@ -53,22 +68,23 @@ int main(int argc, char** argv) {
   if (options.quantum) gAFPRequestQuantum.store(*options.quantum);
   if (options.maxConnections) gAFPConnectionCap.store(*options.maxConnections);
 
-  afpAppReturnValue = -1;
   auto* application = new (std::nothrow) corvaneApplication();
   if (application != nullptr && application->InitCheck() != B_OK) {
     ReportStartFailure(application->InitCheck(), settingsFolder);
     delete application;
     return EXIT_FAILURE;
   }
-  if (be_app != nullptr) {
-    afpAppReturnValue = 0;
-    be_app->Run();
-    delete application;
-  } else {
-    afpAppReturnValue = static_cast<int32_t>(0x80000000u);
-  }
-  // Connection threads and the listener end with the process; leave without
-  // running static destructors under their feet.
-  std::fflush(nullptr);
-  std::_Exit(afpAppReturnValue == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+  if (be_app == nullptr) return EXIT_FAILURE;
+  afpAppReturnValue = 0;
+  be_app->Run();
+
+  // Leaving: the clients go first, then the application's own services and
+  // the watching of the shares. Once no thread is left the process ends
+  // through normal destruction, with nothing destroyed still in use.
+  if (!afpStopServerNetworking(kLeaveWithinMicroseconds)) LeaveAtOnce("connections");
+  delete application;
+  StopNodeMonitor();
+  if (!WaitForSpawnedThreads(kLeaveWithinMicroseconds)) LeaveAtOnce("threads");
+  afpReleaseServerNetworking();
+  return afpAppReturnValue == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

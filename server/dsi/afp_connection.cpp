@@ -99,6 +99,7 @@ BAFPConnection::~BAFPConnection() {
   ShutDownSocket(fSocket);
   fSession.reset();
   CloseSocket(fSocket);
+  gAFPSessionMgr.load()->ConnectionGone();
 }
 
 void BAFPConnection::Receive() {

@@ -33,6 +33,10 @@ std::mutex gReadyLock;
 std::condition_variable gReadyChanged;
 bool gReady = false;
 
+// The socket being listened on (-1: none), shut down by a stop.
+std::mutex gListeningLock;
+int gListening = -1;
+
 void WaitUntilReady() {
   std::unique_lock<std::mutex> lock(gReadyLock);
   gReadyChanged.wait(lock, [] { return gReady; });
@@ -72,15 +76,23 @@ void AcceptConnections(int listener) {
 // once, and a failed one is retried after a second.
 void ListenForever() {
   WaitUntilReady();
-  for (bool first = true;; first = false) {
+  for (bool first = true; gServerRunning.load(); first = false) {
     afpResetGlobalServerName();
     if (!first) snooze(kListenRetryMicroseconds);
     uint16_t port = 0;
     const int listener = ListenOnPort(gListenPort.load(), &port);
     if (listener < 0) continue;
+    {
+      std::lock_guard<std::mutex> guard(gListeningLock);
+      gListening = listener;
+      // A stop that came while the socket was made finds it shut down.
+      if (!gServerRunning.load()) ShutDownSocket(listener);
+    }
     std::fprintf(stderr, "corvane: listening on port %u\n", port);
     std::fflush(stderr);
     AcceptConnections(listener);
+    std::lock_guard<std::mutex> guard(gListeningLock);
+    gListening = -1;
     ShutDownSocket(listener);
     CloseSocket(listener);
   }
@@ -106,6 +118,19 @@ void afpOpenForConnections() {
   }
   gReadyChanged.notify_all();
 }
+
+bool afpStopServerNetworking(int64_t timeoutUs) {
+  gServerRunning.store(false);
+  {
+    std::lock_guard<std::mutex> guard(gListeningLock);
+    if (gListening >= 0) ShutDownSocket(gListening);
+  }
+  afpOpenForConnections();  // a listener still waiting to start sees the stop
+  BAFPSessMgr* manager = gAFPSessionMgr.load();
+  return manager == nullptr || manager->EndEverything(timeoutUs);
+}
+
+void afpReleaseServerNetworking() { delete gAFPSessionMgr.exchange(nullptr); }
 
 int32_t ServerConnection(void* connection) {
   auto* target = static_cast<BAFPConnection*>(connection);

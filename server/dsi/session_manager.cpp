@@ -1,6 +1,7 @@
 #include "server/dsi/session_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/clock.h"
 #include "platform/messenger.h"
@@ -42,9 +43,11 @@ BAFPSessMgr::BAFPSessMgr(bool runSweeps) {
   if (!runSweeps) return;
   SpawnThread(
       [this] {
-        for (;;) {
-          snooze(int64_t{kSweepPeriodSeconds} * 1000000);
+        std::unique_lock<std::mutex> hold(fEndLock);
+        while (!fEndChanged.wait_for(hold, std::chrono::seconds(kSweepPeriodSeconds), [this] { return fEnding; })) {
+          hold.unlock();
           Sweep(real_time_clock());
+          hold.lock();
         }
       },
       "afp_session_mgr", kNormalPriority);
@@ -52,6 +55,10 @@ BAFPSessMgr::BAFPSessMgr(bool runSweeps) {
 
 void BAFPSessMgr::TrackConnection(TrackedConnection* connection) {
   if (connection == nullptr) return;
+  {
+    std::lock_guard<std::mutex> count(fEndLock);
+    ++fLive;
+  }
   std::lock_guard<std::recursive_mutex> guard(fLock);
   fConnections.push_back(connection);
   fCount.store(static_cast<int32_t>(fConnections.size()));
@@ -147,4 +154,23 @@ void BAFPSessMgr::FlushConnections(int64_t timeoutUs) {
     BMessage reply;
     target.SendMessage(BMessage(kFlushMarker), &reply, timeoutUs);
   }
+}
+
+void BAFPSessMgr::ConnectionGone() {
+  std::lock_guard<std::mutex> count(fEndLock);
+  if (--fLive == 0) fEndChanged.notify_all();
+}
+
+bool BAFPSessMgr::EndEverything(int64_t timeoutUs) {
+  {
+    std::lock_guard<std::mutex> ending(fEndLock);
+    fEnding = true;
+  }
+  fEndChanged.notify_all();
+  {
+    std::lock_guard<std::recursive_mutex> guard(fLock);
+    for (TrackedConnection* connection : fConnections) connection->KillSession(true);
+  }
+  std::unique_lock<std::mutex> hold(fEndLock);
+  return fEndChanged.wait_for(hold, std::chrono::microseconds(timeoutUs), [this] { return fLive == 0; });
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -75,6 +76,8 @@ class BAFPSessMgr : public SessionRegistry {
 
   virtual void TrackConnection(TrackedConnection* connection);
   virtual void StopTracking(TrackedConnection* connection);
+  // The last thing a tracked connection does as it is destroyed.
+  void ConnectionGone();
   void SendGlobalAttention(uint16_t code) override;
   LockedSession FindSessionByID(int32_t length, const signed char* id,
                                 const BAFPSession* except = nullptr) override;
@@ -92,6 +95,9 @@ class BAFPSessMgr : public SessionRegistry {
   // written what was posted to it before this call, e.g. a global attention
   // before the process exits.
   void FlushConnections(int64_t timeoutUs);
+  // As the server stops: the sweeps end, and every connection is ended.
+  // Then waits up to `timeoutUs` until all are gone; false if some are not.
+  bool EndEverything(int64_t timeoutUs);
 
  private:
   // The volumes changed since the last pass with who changed them, their
@@ -105,6 +111,12 @@ class BAFPSessMgr : public SessionRegistry {
 
   mutable std::recursive_mutex fLock;
   std::vector<TrackedConnection*> fConnections;
+  // Sweeps wait on this between passes; EndEverything wakes them to end,
+  // and waits here for the last connection to be gone.
+  std::mutex fEndLock;
+  std::condition_variable fEndChanged;
+  bool fEnding = false;
+  int32_t fLive = 0;  // connections tracked and not yet destroyed
   std::atomic<int32_t> fCount{0};
   std::atomic<int32_t> fAdmitted{0};
 };
