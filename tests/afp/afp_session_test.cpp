@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/volume/afp_volume.h"
+#include "server/volume/open_volumes.h"
 #include "server/wire/afp_result.h"
 
 namespace {
@@ -38,13 +39,14 @@ TEST(SessionVolumes, SixteenAtMostAndOnlyOpenOnesClose) {
   BAFPSession session(nullptr);
   std::vector<VolumeRef> volumes;
   for (int i = 0; i < 17; ++i) volumes.push_back(std::make_shared<BAFPVolume>("/v" + std::to_string(i), 0));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(session.VolumeOpened(volumes[i]), kFPNoErr);
-  EXPECT_EQ(session.VolumeOpened(volumes[16]), kFPParamErr);
-  EXPECT_FALSE(session.HasVolumeOpen(volumes[16].get()));
-  EXPECT_EQ(session.VolumeClosed(volumes[16].get()), kFPParamErr);
-  EXPECT_EQ(session.VolumeClosed(volumes[3].get()), kFPNoErr);
-  EXPECT_FALSE(session.HasVolumeOpen(volumes[3].get()));
-  EXPECT_EQ(session.VolumeOpened(volumes[16]), kFPNoErr);
+  auto open = session.Part<OpenVolumes>();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(open->VolumeOpened(volumes[i]), kFPNoErr);
+  EXPECT_EQ(open->VolumeOpened(volumes[16]), kFPParamErr);
+  EXPECT_FALSE(open->HasVolumeOpen(volumes[16].get()));
+  EXPECT_EQ(open->VolumeClosed(volumes[16].get()), kFPParamErr);
+  EXPECT_EQ(open->VolumeClosed(volumes[3].get()), kFPNoErr);
+  EXPECT_FALSE(open->HasVolumeOpen(volumes[3].get()));
+  EXPECT_EQ(open->VolumeOpened(volumes[16]), kFPNoErr);
 }
 
 TEST(SessionLogin, TemporaryLogonInfoIgnoresOverlongNames) {
