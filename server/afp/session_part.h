@@ -11,10 +11,10 @@
 #include <mutex>
 #include <utility>
 
-// One part of each kind per session. A session's parts are destroyed in
-// this order: forks are closed (and resource forks written back) and
-// desktop databases closed before the session lets go of the volumes they
-// live on.
+// One part of each kind per session, and one type of part per kind. A
+// session's parts are destroyed in this order: forks are closed (and
+// resource forks written back) and desktop databases closed before the
+// session lets go of the volumes they live on.
 enum class SessionPartKind : size_t {
   kForks,
   kDesktops,

@@ -9,7 +9,7 @@
 namespace {
 
 // The request whose IsAdmin answer is kept (receive thread only); a login
-// drops the part, so the next request reads the new account.
+// drops the part, so the next call reads the new account.
 struct AdminCheck {
   std::optional<uint64_t> request;
   bool admin = false;

@@ -44,13 +44,10 @@ TEST_F(SessionAccount, AdminIsReadOncePerRequestAndAgainAfterALogin) {
 
   // Within a request the answer is kept; the next request reads the store.
   EXPECT_TRUE(IsAdmin(&session));
-  ASSERT_EQ(afpUpdateUserInfo([] {
-              AFP_USER_DATA boss{};
-              afpGetUserDataByName("boss", &boss);
-              boss.flags &= ~kAccountAdministrator;
-              return boss;
-            }()),
-            0);
+  AFP_USER_DATA boss{};
+  ASSERT_EQ(afpGetUserDataByName("boss", &boss), 0);
+  boss.flags &= ~kAccountAdministrator;
+  ASSERT_EQ(afpUpdateUserInfo(boss), 0);
   EXPECT_TRUE(IsAdmin(&session));
   session.GetNextClientRequestID(2);
   EXPECT_FALSE(IsAdmin(&session));
