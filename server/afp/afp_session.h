@@ -1,10 +1,12 @@
 // BAFPSession: everything the server knows about one client — request ids
-// and tickle times, login state, reconnect data, and what the client has
-// open. Handlers run on the connection's receive thread; the session manager
-// and other connections read the transport and reconnect fields, which are
-// therefore atomic or locked.
+// and tickle times, login state, reconnect data — and, as parts it owns,
+// what each concern keeps for the client (what it has open, a login in
+// progress). Handlers run on the connection's receive thread; the session
+// manager and other connections read the transport and reconnect fields,
+// which are therefore atomic or locked, and reach parts under the lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,16 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "server/afp/login_type.h"
+#include "server/afp/session_part.h"
 #include "server/afp/session_transport.h"
-#include "server/auth/login.h"
-#include "server/desktop/desktop_table.h"
-#include "server/fork/fork_table.h"
-#include "server/volume/afp_volume.h"
 
-class EnumerationCursor;
-struct AFP_USER_DATA;
-
-inline constexpr int32_t kMaxOpenVolumes = 16;
 inline constexpr int32_t kMaxUserNameLength = 128;
 // The AFP version codes of "AFP2.2" and "AFP3.2"; versions count up from 1,
 // 0 is none.
@@ -46,40 +42,18 @@ class BAFPSession {
   virtual uint16_t GetNextClientRequestID(uint16_t received);
   virtual uint16_t GetCurrentRequestID() const;
   virtual uint16_t GetNextServerRequestID();
+  // Client requests received so far (receive thread only).
+  uint64_t GetRequestCount() const { return fRequestCount; }
 
-  // Open volumes (at most 16; the same volume may be opened twice). The
-  // session keeps each open volume alive.
-  virtual int32_t VolumeOpened(const VolumeRef& volume);
-  virtual int32_t VolumeClosed(const BAFPVolume* volume);
-  virtual bool HasVolumeOpen(const BAFPVolume* volume);
-  // Whether the shared volume with that ID is open in this session; the
-  // volume, when one has that ID, is stored through `volume` either way.
-  virtual bool HasVolumeOpen(uint16_t volumeID, VolumeRef* volume);
-
-  // Forks: at most 24 open; reference numbers count up from 1 and are not
-  // given twice before the counter wraps. kFPDenyConflict when the access
-  // and deny modes collide with an open of the same fork in any session.
-  virtual int32_t OpenFile(const VolumeRef& volume, const BEntry& entry, uint16_t accessMode, int16_t forkType,
-                           uint16_t* refNum);
-  // Closes a fork: its locks go, a changed resource copy is written back, the
-  // data file is synced. kFPIDNotFound for a reference that is not open.
-  virtual int32_t CloseFile(uint16_t refNum);
-  // The byte-range locks held through all of this session's forks.
-  size_t CountLocks();
-  virtual OPEN_FORK_ITEM* GetForkItem(uint16_t refNum);
-  // This session's open fork of that kind of the file, or null.
-  virtual OPEN_FORK_ITEM* GetForkItem(const node_ref& file, int16_t forkType);
-  // Writes a changed resource copy back; with `release`, frees the copy.
-  virtual void CloseAndWriteOutResourceFork(OPEN_FORK_ITEM* fork, bool release);
-
-  // Desktop databases: reference numbers count up from 1, skipping 0 and
-  // numbers in use; at most 64 open. OpenDesktop takes the file (kFPParamErr
-  // when it is missing or the table is full); CloseDesktop closes it
-  // (kFPParamErr for a reference that is not open).
-  virtual int32_t OpenDesktop(const BEntry& entry, std::unique_ptr<BFile> file, uint16_t volumeID,
-                              uint16_t* refNum);
-  virtual int32_t CloseDesktop(uint16_t refNum);
-  virtual DESK_ITEM* GetDeskItem(uint16_t refNum);
+  // The concern's part of kind T::kKind, made on first use, under the
+  // session's lock (see LockedPart).
+  template <class T>
+  LockedPart<T> Part() {
+    std::unique_lock<std::recursive_mutex> guard(fLock);
+    std::unique_ptr<SessionPart>& part = fParts[static_cast<size_t>(T::kKind)];
+    if (!part) part = std::make_unique<T>();
+    return LockedPart<T>(std::move(guard), static_cast<T&>(*part));
+  }
 
   // Reconnect data.
   virtual void SetClientID(int32_t length, const signed char* id);
@@ -93,13 +67,12 @@ class BAFPSession {
   // Sends attention 0x9000 and ends the connection; returns at once.
   virtual void KillSession();
   // Takes over what `old` (a session of the same account, about to be
-  // ended) has open: its forks, with their reference numbers and locks, and
-  // its volumes. A reconnecting client so keeps its open documents.
+  // ended) has open, as far as each part hands it over: its forks, with
+  // their reference numbers and locks, and its volumes. A reconnecting
+  // client so keeps its open documents.
   void TakeOver(BAFPSession& old);
 
   // Login state.
-  // The multi-step login in progress (receive thread only).
-  LoginExchange& GetLoginExchange();
   // The client's network address as text, for telling guessers apart; set
   // once by the connection before the first request.
   void SetClientAddress(std::string address);
@@ -111,16 +84,10 @@ class BAFPSession {
   virtual int32_t GetLogonKey() const;
   virtual void SetAFPVersion(signed char version);
   virtual signed char GetAFPVersion() const;
-  // Sets the login type and, with an account, the user name from it.
-  virtual void SetUAMLoginInfo(signed char loginType, const AFP_USER_DATA* account);
-  // The stored account of the user name: 0, or -4000.
-  virtual int32_t GetUserInfo(AFP_USER_DATA* out) const;
+  // Sets the login type and, with an account's name, the user name; what
+  // was kept about the account before is forgotten.
+  virtual void SetUAMLoginInfo(signed char loginType, const char* accountName);
   virtual bool IsGuest() const;
-  // False for guests. An account deleted since login ends the session. The
-  // account is read at the first call of each request.
-  virtual bool IsAdmin();
-  virtual bool IsUser();
-  virtual bool CanChangePassword() const;
   virtual bool IsAuthenticated() const;
   // Marks the login complete (or undone); the account it was made with is
   // what SameAccountAs compares.
@@ -144,7 +111,7 @@ class BAFPSession {
   virtual void SetClientIsSleeping(bool sleeping);
   virtual bool ClientIsSleeping() const;
 
-  // Guards the tables of open things against the session manager.
+  // Guards the parts against the session manager and other sessions.
   virtual void Lock();
   virtual void Unlock();
 
@@ -176,12 +143,7 @@ class BAFPSession {
     return fConnection != nullptr ? fConnection->TakeWriteDataInto(file, position, size) : B_BAD_VALUE;
   }
 
-  // Where the session's last folder enumeration stopped (receive thread only).
-  EnumerationCursor& GetEnumerationCursor();
-
  private:
-  // The next free fork reference number (under the lock).
-
   const int32_t fOpened;
   std::atomic<int32_t> fRequestQuantum{4096};
   ReplyFileData fReplyFileData;
@@ -194,10 +156,8 @@ class BAFPSession {
   std::atomic<bool> fAuthenticated{false};
   std::atomic<bool> fHasLoggedIn{false};
   std::string fUserName;
-  std::vector<VolumeRef> fOpenVolumes;
-  ForkTable fForks;
-  DesktopTable fDesktops;
-  std::recursive_mutex fLock;
+  std::recursive_mutex fLock;  // guards fParts and what they hold
+  std::array<std::unique_ptr<SessionPart>, kSessionPartKinds> fParts;
   SessionTransport* const fConnection;
   std::atomic<bool> fSleeping{false};
   mutable std::mutex fReconnectLock;  // the client id and the logged-in account
@@ -206,13 +166,6 @@ class BAFPSession {
   const int32_t fToken;
   std::atomic<uint32_t> fAFPTimeStamp{0};
   int32_t fLogonKey = 0;
-  // Requests received so far, and the one whose IsAdmin answer is kept
-  // (receive thread only).
-  static constexpr uint64_t kNeverChecked = UINT64_MAX;
   uint64_t fRequestCount = 0;
-  uint64_t fAdminCheckedAt = kNeverChecked;
-  bool fIsAdmin = false;
-  std::unique_ptr<EnumerationCursor> fEnumerationCursor;
-  LoginExchange fLoginExchange;
   std::string fClientAddress;
 };

@@ -11,6 +11,7 @@
 #include "server/auth/account_store.h"
 #include "server/auth/credential_fields.h"
 #include "server/auth/login_throttle.h"
+#include "server/auth/session_account.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_handler.h"
 #include "server/wire/afp_result.h"
@@ -20,6 +21,11 @@ namespace {
 
 constexpr uint16_t kVersionSize = 16;
 constexpr uint16_t kPathNameSize = 256;
+
+// The multi-step login a session has in progress (receive thread only).
+using LoginExchangePart = SessionValue<LoginExchange, SessionPartKind::kLoginExchange>;
+
+LoginExchange& PendingExchange(BAFPSession* session) { return session->Part<LoginExchangePart>()->value; }
 
 // An 8-byte clear-text password, ending after its eighth byte.
 void ReadCleartextPassword(BAFPBuffer& in, char (&out)[kCleartextPasswordLength + 1]) {
@@ -73,7 +79,7 @@ int32_t StartExchange(BAFPSession* session, signed char method, BAFPBuffer& in, 
   ReadExchangeUserName(in, extended, name);
   if (in.ReadPastEnd()) return kFPParamErr;
   BAFPBuffer out(reply, kReplyAreaSize);
-  const int32_t result = afpStartLoginExchange(method, in, session->GetLoginExchange(), out);
+  const int32_t result = afpStartLoginExchange(method, in, PendingExchange(session), out);
   if (result != kFPAuthContinue) return result;
   session->StoreTemporaryLogonInfo(name, 0, method);
   *replyLength = out.GetDataLength();
@@ -81,7 +87,7 @@ int32_t StartExchange(BAFPSession* session, signed char method, BAFPBuffer& in, 
 }
 
 int32_t CompleteLogin(BAFPSession* session, int32_t result, signed char loginType, const AFP_USER_DATA& account) {
-  if (result == kFPNoErr || result == kFPPwdExpiredErr) session->SetUAMLoginInfo(loginType, &account);
+  if (result == kFPNoErr || result == kFPPwdExpiredErr) session->SetUAMLoginInfo(loginType, account.name);
   if (result == kFPNoErr) session->SetIsAuthenticated(true);
   return result;
 }
@@ -134,7 +140,7 @@ int32_t FPLogin(BAFPSession* session, signed char* request, int32_t requestLengt
     if (std::strcmp(version, kAFPVersionNames[i]) == 0) session->SetAFPVersion(static_cast<signed char>(i + 1));
 
   // A new login abandons an exchange still pending.
-  session->GetLoginExchange().Clear();
+  PendingExchange(session).Clear();
   const signed char loginType = afpFindLoginMethod(method);
   if (loginType == kLoginNone || !afpLoginMethodEnabled(loginType)) return kFPBadUAM;
   if (afpIsExchangeMethod(loginType)) return StartExchange(session, loginType, in, extended, reply, replyLength);
@@ -195,7 +201,7 @@ int32_t FPContLogin(BAFPSession* session, signed char* request, int32_t requestL
   BAFPBuffer in(request, requestLength);
   in.Advance(2);
   AFP_USER_DATA account{};
-  LoginExchange& exchange = session->GetLoginExchange();
+  LoginExchange& exchange = PendingExchange(session);
   if (exchange.method != kLoginNone) {
     const signed char method = exchange.method;
     BAFPBuffer out(reply, kReplyAreaSize);
@@ -219,7 +225,7 @@ int32_t FPLogout(BAFPSession* session, signed char* /*request*/, int32_t /*reque
                  int32_t* /*replyLength*/) {
   session->SetIsAuthenticated(false);
   AFP_USER_DATA account;
-  if (session->GetUserInfo(&account) == kFPNoErr && (account.flags & kAccountChangeBeforeLogin) != 0)
-    session->SetUAMLoginInfo(kLoginNone, &account);
+  if (GetUserInfo(session, &account) == kFPNoErr && (account.flags & kAccountChangeBeforeLogin) != 0)
+    session->SetUAMLoginInfo(kLoginNone, account.name);
   return kFPNoErr;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/directory.h"
 #include "server/afp/afp_session.h"
+#include "server/desktop/desktop_table.h"
 #include "server/desktop/desktop_request.h"
 #include "server/desktop/desktop_store.h"
 #include "server/fs/afp_object.h"
@@ -51,7 +52,8 @@ int32_t FPOpenDT(BAFPSession* session, signed char* request, int32_t requestLeng
   // A link or anything but a plain file in its place is refused.
   if (file->SetTo(desktop, BFile::kReadWrite) != B_OK) return kFPParamErr;
   uint16_t reference = 0;
-  const int32_t opened = session->OpenDesktop(desktop, std::move(file), volume->GetVolumeID(), &reference);
+  const int32_t opened =
+      session->Part<DesktopTable>()->OpenDesktop(desktop, std::move(file), volume->GetVolumeID(), &reference);
   if (opened != kFPNoErr) return opened;
   BAFPBuffer out(reply, kReplyAreaSize);
   out.AddInt16(static_cast<int16_t>(reference));
@@ -64,5 +66,5 @@ int32_t FPCloseDT(BAFPSession* session, signed char* request, int32_t requestLen
   BAFPBuffer in(request, requestLength);
   const uint16_t reference = afpReadDesktopReference(in);
   if (in.ReadPastEnd()) return kFPParamErr;
-  return session->CloseDesktop(reference);
+  return session->Part<DesktopTable>()->CloseDesktop(reference);
 }

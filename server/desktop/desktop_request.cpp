@@ -1,6 +1,7 @@
 #include "server/desktop/desktop_request.h"
 
 #include "server/afp/afp_session.h"
+#include "server/desktop/desktop_table.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
 #include "server/volume/volume_registry.h"
@@ -13,7 +14,7 @@ uint16_t afpReadDesktopReference(BAFPBuffer& in) {
 }
 
 int32_t afpDesktopVolume(BAFPSession* session, uint16_t reference, VolumeRef* volume) {
-  const DESK_ITEM* item = session->GetDeskItem(reference);
+  const DESK_ITEM* item = session->Part<DesktopTable>()->GetDeskItem(reference);
   if (item == nullptr) return kFPParamErr;
   *volume = FindVolume(item->volumeID);
   return *volume ? kFPNoErr : kFPParamErr;

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "server/afp/afp_session.h"
+#include "server/desktop/desktop_table.h"
 #include "server/wire/afp_result.h"
 
 std::mutex deskLock;
@@ -82,7 +83,7 @@ int32_t EndOfRecords(BFile& file, off_t* offset) {
 }
 
 BFile* DesktopFile(BAFPSession* session, uint16_t reference) {
-  DESK_ITEM* item = session->GetDeskItem(reference);
+  DESK_ITEM* item = session->Part<DesktopTable>()->GetDeskItem(reference);
   return item != nullptr ? item->file.get() : nullptr;
 }
 

@@ -2,11 +2,12 @@
 
 #include "server/admin/server_messages.h"
 #include "server/afp/afp_session.h"
-#include "server/afp/server_info.h"
 #include "server/afp/session_control.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
 #include "server/auth/password_change.h"
+#include "server/auth/server_info.h"
+#include "server/auth/session_account.h"
 #include "server/desktop/application_commands.h"
 #include "server/desktop/comment_commands.h"
 #include "server/desktop/desktop_commands.h"
@@ -106,7 +107,7 @@ namespace {
 bool PasswordChangeAdmittedBeforeLogin(BAFPSession* session) {
   AFP_USER_DATA account;
   constexpr uint32_t kRequired = kAccountPasswordExpired | kAccountChangeBeforeLogin;
-  return session->GetUserInfo(&account) == kFPNoErr && (account.flags & kRequired) == kRequired;
+  return GetUserInfo(session, &account) == kFPNoErr && (account.flags & kRequired) == kRequired;
 }
 
 }  // namespace

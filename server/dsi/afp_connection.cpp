@@ -8,7 +8,7 @@
 #include "server/admin/transport_settings.h"
 #include "server/afp/afp_session.h"
 #include "server/afp/afp_stats.h"
-#include "server/afp/server_info.h"
+#include "server/auth/server_info.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/dsi/session_manager.h"

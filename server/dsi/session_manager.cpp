@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "server/admin/transport_settings.h"
 #include "server/afp/afp_session.h"
+#include "server/volume/open_volumes.h"
 #include "server/volume/volume_registry.h"
 
 std::atomic<BAFPSessMgr*> gAFPSessionMgr{nullptr};
@@ -137,7 +138,7 @@ std::vector<BAFPSessMgr::ChangedVolume> BAFPSessMgr::TakeChangedVolumes() {
 void BAFPSessMgr::AnnounceChangedVolumes(TrackedConnection* connection, BAFPSession* session,
                                          const std::vector<ChangedVolume>& changed) {
   for (const auto& [volume, changes] : changed)
-    if (changes.NewsFor(session->GetToken()) && session->HasVolumeOpen(volume.get()))
+    if (changes.NewsFor(session->GetToken()) && session->Part<OpenVolumes>()->HasVolumeOpen(volume.get()))
       connection->SendAttention(kAttentionVolumeChanged);
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "server/afp/afp_session.h"
+#include "server/fork/fork_table.h"
 #include "server/fork/open_fork.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_handler.h"
@@ -63,7 +64,7 @@ int32_t FPByteRangeLock(BAFPSession* session, signed char* request, int32_t requ
   const int64_t offset = extended ? in.GetInt64() : in.GetInt32();
   const int64_t length = extended ? in.GetInt64() : in.GetInt32();
   if (in.ReadPastEnd()) return kFPParamErr;
-  OPEN_FORK_ITEM* fork = session->GetForkItem(refNum);
+  OPEN_FORK_ITEM* fork = session->Part<ForkTable>()->GetForkItem(refNum);
   if (fork == nullptr) return kFPParamErr;
 
   const bool fromEnd = (flags & kFromEndFlag) != 0;
@@ -77,7 +78,8 @@ int32_t FPByteRangeLock(BAFPSession* session, signed char* request, int32_t requ
     if (!startValid) start = offset;
   } else {
     if (!startValid || (length <= 0 && length != kToTheEnd)) return kFPParamErr;
-    result = fork->open.Lock(start, RangeLast(start, length), session->CountLocks(), fromEnd, offset, length);
+    const size_t held = session->Part<ForkTable>()->CountLocks();
+    result = fork->open.Lock(start, RangeLast(start, length), held, fromEnd, offset, length);
   }
   BAFPBuffer out(reply, kReplyAreaSize);
   if (extended)

@@ -1,6 +1,7 @@
 #include "server/fork/fork_commands.h"
 
 #include "server/afp/afp_session.h"
+#include "server/fork/fork_table.h"
 #include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
@@ -28,7 +29,7 @@ uint16_t AdjustForkBitmap(uint16_t bitmap, signed char afpVersion) {
 OPEN_FORK_ITEM* ForkOfRequest(BAFPSession* session, BAFPBuffer& in) {
   in.Advance(2);
   const auto refNum = static_cast<uint16_t>(in.GetInt16());
-  return in.ReadPastEnd() ? nullptr : session->GetForkItem(refNum);
+  return in.ReadPastEnd() ? nullptr : session->Part<ForkTable>()->GetForkItem(refNum);
 }
 
 // Opening for writing needs the write right of the file's folder, opening
@@ -65,7 +66,8 @@ int32_t FPOpenFork(BAFPSession* session, signed char* request, int32_t requestLe
     return result;
   if ((result = MayOpen(session, volume, entry, accessMode)) != kFPNoErr) return result;
   uint16_t refNum = 0;
-  if ((result = session->OpenFile(object.volume, entry, accessMode, forkType, &refNum)) != kFPNoErr) return result;
+  result = session->Part<ForkTable>()->OpenFile(object.volume, entry, accessMode, forkType, &refNum);
+  if (result != kFPNoErr) return result;
 
   bitmap = AdjustForkBitmap(bitmap, session->GetAFPVersion());
   BAFPBuffer out(reply, kReplyAreaSize);
@@ -73,7 +75,7 @@ int32_t FPOpenFork(BAFPSession* session, signed char* request, int32_t requestLe
   out.AddInt16(static_cast<int16_t>(refNum));
   result = BAFPObject::fp_GetFileParms(session, volume, entry, bitmap, &out);
   if (result != kFPNoErr) {
-    session->CloseFile(refNum);
+    session->Part<ForkTable>()->CloseFile(refNum);
     return result;
   }
   *replyLength = out.GetDataLength();
@@ -86,7 +88,7 @@ int32_t FPCloseFork(BAFPSession* session, signed char* request, int32_t requestL
   in.Advance(2);
   const auto refNum = static_cast<uint16_t>(in.GetInt16());
   if (in.ReadPastEnd()) return kFPParamErr;
-  return session->CloseFile(refNum);
+  return session->Part<ForkTable>()->CloseFile(refNum);
 }
 
 int32_t FPFlushFork(BAFPSession* session, signed char* request, int32_t requestLength, signed char* /*reply*/,
@@ -96,7 +98,7 @@ int32_t FPFlushFork(BAFPSession* session, signed char* request, int32_t requestL
   if (fork == nullptr) return kFPParamErr;
   std::lock_guard<std::mutex> guard(fork->forkLock);
   if (fork->forkType != kDataFork)
-    session->CloseAndWriteOutResourceFork(fork, false);
+    ForkTable::CloseAndWriteOutResourceFork(fork, false);
   else if (fork->file && fork->writable)
     fork->file->Sync();
   return kFPNoErr;

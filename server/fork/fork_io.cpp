@@ -5,6 +5,7 @@
 
 #include "server/afp/afp_session.h"
 #include "server/fork/byte_range_lock.h"
+#include "server/fork/fork_table.h"
 #include "server/fork/open_fork.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_handler.h"
@@ -49,7 +50,7 @@ int32_t FPRead(BAFPSession* session, signed char* request, int32_t requestLength
   TransferFields fields = ReadTransferFields(in, code == kFPReadExt);
   // The newline mask and character that may follow are not used.
   if (in.ReadPastEnd()) return kFPParamErr;
-  OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
+  OPEN_FORK_ITEM* fork = session->Part<ForkTable>()->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
   // A read returns at most the request quantum agreed with the client.
   fields.count = std::min(fields.count, static_cast<uint32_t>(session->GetRequestQuantum()));
@@ -99,7 +100,7 @@ int32_t FPWrite(BAFPSession* session, signed char* request, int32_t requestLengt
   if (fields.count > static_cast<uint32_t>(session->GetRequestQuantum())) return kFPParamErr;
   const signed char* data = in.GetCurrentPosPtr();
   const uint32_t here = std::min(fields.count, present);  // the rest is to come
-  OPEN_FORK_ITEM* fork = session->GetForkItem(fields.refNum);
+  OPEN_FORK_ITEM* fork = session->Part<ForkTable>()->GetForkItem(fields.refNum);
   if (fork == nullptr) return kFPParamErr;
 
   // A fork opened without the write access is not written through.

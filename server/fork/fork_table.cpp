@@ -6,8 +6,12 @@
 
 #include "server/wire/afp_result.h"
 
-int32_t ForkTable::Open(const VolumeRef& volume, const BEntry& entry, uint16_t accessMode, int16_t forkType,
-                        uint16_t* refNum) {
+ForkTable::~ForkTable() {
+  while (!fForks.empty()) CloseFile(fForks.front()->refNum);
+}
+
+int32_t ForkTable::OpenFile(const VolumeRef& volume, const BEntry& entry, uint16_t accessMode, int16_t forkType,
+                            uint16_t* refNum) {
   if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) return kFPTooManyFilesOpen;
   auto fork = std::make_unique<OPEN_FORK_ITEM>();
   if (entry.GetNodeRef(&fork->node) != B_OK) return kFPObjectNotFound;
@@ -39,14 +43,14 @@ int32_t ForkTable::Open(const VolumeRef& volume, const BEntry& entry, uint16_t a
   return kFPNoErr;
 }
 
-int32_t ForkTable::Close(uint16_t refNum) {
+int32_t ForkTable::CloseFile(uint16_t refNum) {
   const auto found = std::find_if(fForks.begin(), fForks.end(),
                                   [refNum](const auto& fork) { return fork->refNum == refNum; });
   if (found == fForks.end()) return kFPIDNotFound;
   OPEN_FORK_ITEM* fork = found->get();
   {
     std::lock_guard<std::mutex> forkGuard(fork->forkLock);
-    if (fork->resource) WriteOutResourceFork(fork, true);
+    if (fork->resource) CloseAndWriteOutResourceFork(fork, true);
     if (fork->file) {
       fork->file->Sync();
       fork->file.reset();
@@ -57,17 +61,13 @@ int32_t ForkTable::Close(uint16_t refNum) {
   return kFPNoErr;
 }
 
-void ForkTable::CloseAll() {
-  while (!fForks.empty()) Close(fForks.front()->refNum);
-}
-
-OPEN_FORK_ITEM* ForkTable::Find(uint16_t refNum) const {
+OPEN_FORK_ITEM* ForkTable::GetForkItem(uint16_t refNum) const {
   for (const auto& fork : fForks)
     if (fork->refNum == refNum) return fork.get();
   return nullptr;
 }
 
-OPEN_FORK_ITEM* ForkTable::Find(const node_ref& file, int16_t forkType) const {
+OPEN_FORK_ITEM* ForkTable::GetForkItem(const node_ref& file, int16_t forkType) const {
   for (const auto& fork : fForks)
     if (fork->node == file && fork->forkType == forkType) return fork.get();
   return nullptr;
@@ -79,20 +79,22 @@ size_t ForkTable::CountLocks() const {
   return count;
 }
 
-void ForkTable::TakeOver(ForkTable& old) {
-  // Numbers the old session gave out are not given again here.
-  if (old.fNextRef > fNextRef) fNextRef = old.fNextRef;
-  for (auto& fork : old.fForks) {
-    if (static_cast<int32_t>(fForks.size()) >= kMaxOpenForks) break;
+void ForkTable::HandOver(std::unique_ptr<SessionPart>& heir) {
+  if (!heir) heir = std::make_unique<ForkTable>();
+  ForkTable& to = static_cast<ForkTable&>(*heir);
+  // Numbers this session gave out are not given again there.
+  if (fNextRef > to.fNextRef) to.fNextRef = fNextRef;
+  for (auto& fork : fForks) {
+    if (static_cast<int32_t>(to.fForks.size()) >= kMaxOpenForks) break;
     // The client goes on using its old reference numbers; one that is
-    // already used here gets a new number.
-    if (Find(fork->refNum) != nullptr) fork->refNum = NextReference();
-    fForks.push_back(std::move(fork));
+    // already used there gets a new number.
+    if (to.GetForkItem(fork->refNum) != nullptr) fork->refNum = to.NextReference();
+    to.fForks.push_back(std::move(fork));
   }
-  std::erase(old.fForks, nullptr);
+  std::erase(fForks, nullptr);
 }
 
-void ForkTable::WriteOutResourceFork(OPEN_FORK_ITEM* fork, bool release) {
+void ForkTable::CloseAndWriteOutResourceFork(OPEN_FORK_ITEM* fork, bool release) {
   if (fork->resource && fork->resourceDirty && afpWriteResourceFork(fork->entry, *fork->resource))
     fork->resourceDirty = false;
   if (release) fork->resource.reset();
@@ -100,6 +102,6 @@ void ForkTable::WriteOutResourceFork(OPEN_FORK_ITEM* fork, bool release) {
 
 uint16_t ForkTable::NextReference() {
   // Numbers still in use (taken over from an old session) are skipped.
-  while (fNextRef == 0 || Find(fNextRef) != nullptr) ++fNextRef;
+  while (fNextRef == 0 || GetForkItem(fNextRef) != nullptr) ++fNextRef;
   return fNextRef++;
 }

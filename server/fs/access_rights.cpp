@@ -5,6 +5,7 @@
 #include "platform/confinement.h"
 #include "platform/disk_entry.h"
 #include "server/afp/afp_session.h"
+#include "server/auth/session_account.h"
 #include "server/volume/afp_volume.h"
 #include "server/wire/afp_result.h"
 
@@ -26,7 +27,7 @@ uint32_t afpAccessRights(BAFPSession* session, const BEntry& folder) {
 }
 
 uint32_t afpAccessRights(BAFPSession* session, const BEntry& folder, const EntryInfo& info) {
-  const bool admin = session->IsAdmin();
+  const bool admin = IsAdmin(session);
   if (folder.Name() == kDropFolderName && !admin) return kDropFolderRights;
   if (admin) return kAdministratorRights;
   const uint32_t mode = info.mode;

@@ -16,6 +16,9 @@ namespace {
 // Each entry's parameters are written here first and copied only if they fit.
 constexpr int32_t kScratchSize = 1024;
 
+// Where the session's last folder enumeration stopped (receive thread only).
+using EnumerationCursorPart = SessionValue<EnumerationCursor, SessionPartKind::kEnumerationCursor>;
+
 // Appends one entry: length, flag, (pad,) parameters, a pad to an even length.
 void AppendEntry(BAFPBuffer& out, bool extended, bool isFolder, const signed char* parameters, int32_t length) {
   signed char* lengthField = out.GetCurrentPosPtr();
@@ -75,7 +78,7 @@ int32_t FPEnumerate(BAFPSession* session, signed char* request, int32_t requestL
   if (!folder.IsDirectory() || !IsInside(volume->GetRootEntry(), folder)) return kFPObjectNotFound;
   const int32_t allowed = afpRequireRight(session, folder, kRightRead | kRightSearch);
   if (allowed != kFPNoErr) return allowed;
-  EnumerationCursor& cursor = session->GetEnumerationCursor();
+  EnumerationCursor& cursor = session->Part<EnumerationCursorPart>()->value;
   if (cursor.Start(folder, startIndex) != B_OK) return kFPObjectNotFound;
 
   const bool extended = command != kFPEnumerate;

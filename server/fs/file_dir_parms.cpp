@@ -1,6 +1,7 @@
 #include "server/fs/file_dir_parms.h"
 
 #include "server/afp/afp_session.h"
+#include "server/auth/session_account.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
@@ -88,7 +89,7 @@ int32_t FPSetFileDirParms(BAFPSession* session, signed char* request, int32_t re
   BAFPVolume* volume = object.volume.get();
   if ((result = afpRequireMetadataChange(session, volume, entry)) != kFPNoErr) return result;
   // Nothing is changed unless every field the bitmap names is present.
-  if (in.Remaining() < afpSetParmsLength(bitmap, entry.IsDirectory(), session->IsAdmin())) return kFPParamErr;
+  if (in.Remaining() < afpSetParmsLength(bitmap, entry.IsDirectory(), IsAdmin(session))) return kFPParamErr;
   BAFPObject::fp_SetFileDirParms(session, &in, entry, bitmap);
   volume->MakeDirty(session);
   return kFPNoErr;

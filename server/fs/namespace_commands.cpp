@@ -22,6 +22,7 @@
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
 #include "server/fs/object_request.h"
+#include "server/volume/open_volumes.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_handler.h"
 #include "server/wire/afp_result.h"
@@ -301,8 +302,8 @@ int32_t FPCopyFile(BAFPSession* session, signed char* request, int32_t requestLe
   MoveFields fields;
   int32_t result = ReadMoveFields(in, &fields);
   if (result != kFPNoErr) return result;
-  if (!session->HasVolumeOpen(sourceVolumeID, &source.volume) ||
-      !session->HasVolumeOpen(destinationVolumeID, &destination.volume))
+  if (!HasVolumeOpen(session, sourceVolumeID, &source.volume) ||
+      !HasVolumeOpen(session, destinationVolumeID, &destination.volume))
     return kFPParamErr;
   source.path = fields.sourcePath;
   destination.path = fields.destinationPath;

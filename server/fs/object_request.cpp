@@ -2,12 +2,13 @@
 
 #include "server/afp/afp_session.h"
 #include "server/fs/afp_object.h"
+#include "server/volume/open_volumes.h"
 #include "server/wire/afp_buffer.h"
 #include "server/wire/afp_result.h"
 
 int32_t afpReadOpenVolume(BAFPSession* session, BAFPBuffer& in, VolumeRef* volume) {
   const auto volumeID = static_cast<uint16_t>(in.GetInt16());
-  if (in.ReadPastEnd() || !session->HasVolumeOpen(volumeID, volume)) return kFPParamErr;
+  if (in.ReadPastEnd() || !HasVolumeOpen(session, volumeID, volume)) return kFPParamErr;
   return kFPNoErr;
 }
 

@@ -7,6 +7,8 @@
 
 #include "platform/directory.h"
 #include "server/afp/afp_session.h"
+#include "server/auth/session_account.h"
+#include "server/fork/fork_table.h"
 #include "server/fork/open_fork.h"
 #include "server/fs/access_rights.h"
 #include "server/fs/afp_object.h"
@@ -277,7 +279,7 @@ int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, co
     // Only this session's own fork is read: another session's may be closed
     // meanwhile on its own thread.
     const OPEN_FORK_ITEM* own = (bitmap & kDirAttributesBit) && resourceOpen
-                                    ? session->GetForkItem(info.ref, kResourceFork)
+                                    ? session->Part<ForkTable>()->GetForkItem(info.ref, kResourceFork)
                                     : nullptr;
     resourceLength = own != nullptr && own->resource ? static_cast<int64_t>(own->resource->size())
                                                      : afpStoredResourceForkSize(*stored);
@@ -321,7 +323,7 @@ int32_t BAFPObject::fp_SetFileDirParms(BAFPSession* session, BAFPBuffer* request
   if (isDirectory) {
     if (bitmap & kDirOwnerIDBit) entry.SetOwner(static_cast<uint32_t>(request->GetInt32()));
     if (bitmap & kDirGroupIDBit) entry.SetGroup(static_cast<uint32_t>(request->GetInt32()));
-    if ((bitmap & kDirAccessRightsBit) && session->IsAdmin()) {
+    if ((bitmap & kDirAccessRightsBit) && IsAdmin(session)) {
       const auto rights = static_cast<uint32_t>(request->GetInt32());
       uint32_t mode = 0;
       for (const auto& [bits, permission] : kRightsToPermissions)

@@ -1,9 +1,15 @@
 #include "server/volume/volume_commands.h"
 
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.h"
 #include "server/afp/afp_session.h"
 #include "server/fs/object_request.h"
+#include "server/volume/open_volumes.h"
 #include "server/volume/volume_registry.h"
 #include "server/wire/afp_buffer.h"
+#include "server/wire/afp_date.h"
 #include "server/wire/afp_handler.h"
 #include "server/wire/afp_result.h"
 
@@ -30,7 +36,7 @@ int32_t FPOpenVol(BAFPSession* session, signed char* request, int32_t requestLen
   BAFPBuffer out(reply, kReplyAreaSize);
   const int32_t result = volume->fp_GetVolParms(bitmap, out);
   if (result != kFPNoErr) return result;
-  const int32_t opened = session->VolumeOpened(volume);
+  const int32_t opened = session->Part<OpenVolumes>()->VolumeOpened(volume);
   if (opened != kFPNoErr) return opened;
   *replyLength = out.GetDataLength();
   return kFPNoErr;
@@ -67,5 +73,29 @@ int32_t FPCloseVol(BAFPSession* session, signed char* request, int32_t requestLe
   if (in.ReadPastEnd()) return kFPParamErr;
   // Closing a volume that is not open is not an error.
   VolumeRef volume;
-  return session->HasVolumeOpen(volumeID, &volume) ? session->VolumeClosed(volume.get()) : kFPNoErr;
+  if (!HasVolumeOpen(session, volumeID, &volume)) return kFPNoErr;
+  return session->Part<OpenVolumes>()->VolumeClosed(volume.get());
+}
+
+int32_t FPGetSrvrParms(BAFPSession* /*session*/, signed char* /*request*/, int32_t /*requestLength*/,
+                       signed char* reply, int32_t* replyLength) {
+  BAFPBuffer out(reply, kReplyAreaSize);
+  out.AddInt32(afpDateFromTime(real_time_clock()));
+  std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
+  const size_t count = gAFPVolumeList != nullptr ? gAFPVolumeList->size() : 0;
+  signed char* const countField = out.GetCurrentPosPtr();
+  out.AddInt8(0);
+  // Volumes that do not fit the reply are left out; the count says how many
+  // the reply holds.
+  uint8_t listed = 0;
+  for (size_t i = 0; i < count && listed < UINT8_MAX; ++i) {
+    const char* name = (*gAFPVolumeList)[i]->GetVolumeName();
+    if (!out.CheckSpaceNeeded(2 + static_cast<int32_t>(std::strlen(name) % 256))) break;
+    out.AddInt8(0);  // no password, no Apple II information
+    out.AddCStringAsPascal(name);
+    ++listed;
+  }
+  *countField = static_cast<signed char>(listed);
+  *replyLength = out.GetDataLength();
+  return kFPNoErr;
 }

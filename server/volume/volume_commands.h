@@ -1,4 +1,5 @@
-// The volume commands: FPOpenVol, FPGetVolParms, FPFlush, FPCloseVol.
+// The volume commands: FPOpenVol, FPGetVolParms, FPFlush, FPCloseVol, and
+// FPGetSrvrParms, which lists the shared volumes.
 #pragma once
 
 #include "server/wire/afp_handler.h"
@@ -11,3 +12,5 @@ int32_t FPFlush(BAFPSession* session, signed char* request, int32_t requestLengt
                 int32_t* replyLength);
 int32_t FPCloseVol(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                    int32_t* replyLength);
+int32_t FPGetSrvrParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
+                       int32_t* replyLength);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/volume/afp_volume.h"
+#include "server/volume/open_volumes.h"
 #include "server/wire/afp_result.h"
 
 namespace {
@@ -38,13 +39,34 @@ TEST(SessionVolumes, SixteenAtMostAndOnlyOpenOnesClose) {
   BAFPSession session(nullptr);
   std::vector<VolumeRef> volumes;
   for (int i = 0; i < 17; ++i) volumes.push_back(std::make_shared<BAFPVolume>("/v" + std::to_string(i), 0));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(session.VolumeOpened(volumes[i]), kFPNoErr);
-  EXPECT_EQ(session.VolumeOpened(volumes[16]), kFPParamErr);
-  EXPECT_FALSE(session.HasVolumeOpen(volumes[16].get()));
-  EXPECT_EQ(session.VolumeClosed(volumes[16].get()), kFPParamErr);
-  EXPECT_EQ(session.VolumeClosed(volumes[3].get()), kFPNoErr);
-  EXPECT_FALSE(session.HasVolumeOpen(volumes[3].get()));
-  EXPECT_EQ(session.VolumeOpened(volumes[16]), kFPNoErr);
+  auto open = session.Part<OpenVolumes>();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(open->VolumeOpened(volumes[i]), kFPNoErr);
+  EXPECT_EQ(open->VolumeOpened(volumes[16]), kFPParamErr);
+  EXPECT_FALSE(open->HasVolumeOpen(volumes[16].get()));
+  EXPECT_EQ(open->VolumeClosed(volumes[16].get()), kFPParamErr);
+  EXPECT_EQ(open->VolumeClosed(volumes[3].get()), kFPNoErr);
+  EXPECT_FALSE(open->HasVolumeOpen(volumes[3].get()));
+  EXPECT_EQ(open->VolumeOpened(volumes[16]), kFPNoErr);
+}
+
+// A reconnecting client's new session takes the old one's volumes, as many
+// as fit beside its own; a part the new session lacks is made for it.
+TEST(SessionTakeOver, VolumesMoveToTheNewSessionAsFarAsThereIsRoom) {
+  std::vector<VolumeRef> volumes;
+  for (int i = 0; i < 18; ++i) volumes.push_back(std::make_shared<BAFPVolume>("/v" + std::to_string(i), 0));
+  for (const int alreadyOpen : {0, 15}) {
+    SCOPED_TRACE(alreadyOpen);
+    BAFPSession old(nullptr);
+    BAFPSession heir(nullptr);
+    ASSERT_EQ(old.Part<OpenVolumes>()->VolumeOpened(volumes[16]), kFPNoErr);
+    ASSERT_EQ(old.Part<OpenVolumes>()->VolumeOpened(volumes[17]), kFPNoErr);
+    for (int i = 0; i < alreadyOpen; ++i) ASSERT_EQ(heir.Part<OpenVolumes>()->VolumeOpened(volumes[i]), kFPNoErr);
+    heir.TakeOver(old);
+    EXPECT_TRUE(heir.Part<OpenVolumes>()->HasVolumeOpen(volumes[16].get()));
+    EXPECT_EQ(heir.Part<OpenVolumes>()->HasVolumeOpen(volumes[17].get()), alreadyOpen == 0);
+    EXPECT_FALSE(old.Part<OpenVolumes>()->HasVolumeOpen(volumes[16].get()));
+    EXPECT_EQ(volumes[17].use_count(), alreadyOpen == 0 ? 2 : 1) << "the old session still holds it";
+  }
 }
 
 TEST(SessionLogin, TemporaryLogonInfoIgnoresOverlongNames) {

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "server/afp/afp_session.h"
-#include "server/auth/account_store.h"
-#include "server/auth/login.h"
 #include "server/wire/afp_result.h"
 #include "tests/dsi/socket_pair_connection.h"
 
@@ -49,9 +46,7 @@ std::vector<uint8_t> TokenBytes(const BAFPSession* session) {
 
 // Completes a login of the session as `name` ("" for a guest).
 void LogIn(BAFPSession* session, const char* name) {
-  AFP_USER_DATA account{};
-  std::snprintf(account.name, sizeof(account.name), "%s", name);
-  session->SetUAMLoginInfo(name[0] == '\0' ? kLoginGuest : kLoginCleartext, name[0] == '\0' ? nullptr : &account);
+  session->SetUAMLoginInfo(name[0] == '\0' ? kLoginGuest : kLoginCleartext, name[0] == '\0' ? nullptr : name);
   session->SetIsAuthenticated(true);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "server/afp/afp_session.h"
+#include "server/volume/open_volumes.h"
 #include "server/volume/volume_registry.h"
 #include "tests/dsi/socket_pair_connection.h"
 
@@ -112,8 +113,8 @@ TEST(SessionManagerSweep, ChangedVolumeIsAnnouncedOnceToTheOtherClientsThatHaveI
   SocketPairConnection changer;
   SocketPairConnection watcher;
   SocketPairConnection other;
-  ASSERT_EQ(changer.session()->VolumeOpened(volume), 0);
-  ASSERT_EQ(watcher.session()->VolumeOpened(volume), 0);
+  ASSERT_EQ(changer.session()->Part<OpenVolumes>()->VolumeOpened(volume), 0);
+  ASSERT_EQ(watcher.session()->Part<OpenVolumes>()->VolumeOpened(volume), 0);
   const std::vector<uint8_t> volumeChanged = {0x30, 0x01};
 
   // The client whose request changed the volume already knows.

@@ -6,13 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/afp/afp_session.h"
+#include "server/auth/account_store.h"
 #include "server/dsi/dsi_protocol.h"
 #include "server/fs/namespace_commands.h"
 #include "server/volume/afp_volume.h"
+#include "server/volume/open_volumes.h"
+#include "server/volume/settings_folder.h"
+#include "server/volume/volume_registry.h"
 #include "tests/client/temp_dir.h"
 #include "tests/client/wire.h"
 
@@ -22,29 +28,31 @@ namespace fs = std::filesystem;
 using afptest::ByteVector;
 using afptest::RequestBuilder;
 
-// An administrator's session with one volume open.
-class AdminSession : public BAFPSession {
- public:
-  explicit AdminSession(VolumeRef volume) : BAFPSession(nullptr), fVolume(std::move(volume)) {}
-  using BAFPSession::HasVolumeOpen;
-  bool HasVolumeOpen(uint16_t volumeID, VolumeRef* volume) override {
-    if (volume != nullptr) *volume = fVolume;
-    return volumeID == fVolume->GetVolumeID();
-  }
-  bool IsAdmin() override { return true; }
-
- private:
-  VolumeRef fVolume;
-};
-
 class NamespaceDirtyMark : public ::testing::Test {
  protected:
+  // An administrator's session with the one shared volume open.
   void SetUp() override {
     fs::create_directories(share_.path() / "a");
     fs::create_directories(share_.path() / "b");
     std::ofstream(share_.path() / "a" / "f") << "f";
     volume_ = std::make_shared<BAFPVolume>(share_.path().string(), 0);
-    session_ = std::make_unique<AdminSession>(volume_);
+    {
+      std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
+      savedVolumes_ = std::exchange(gAFPVolumeList, &volumes_);
+    }
+    volumes_.push_back(volume_);
+    afpSetSettingsFolder(settings_.path().string());
+    ASSERT_EQ(afpSaveNewUser("admin", "", kAccountEnabled | kAccountAdministrator), 0);
+    session_ = std::make_unique<BAFPSession>(nullptr);
+    session_->SetUAMLoginInfo(kLoginCleartext, "admin");
+    ASSERT_EQ(session_->Part<OpenVolumes>()->VolumeOpened(volume_), 0);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    afpSetSettingsFolder("");
+    std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
+    gAFPVolumeList = savedVolumes_;
   }
 
   // Runs a handler on a clean volume: its result, and whether it marked the
@@ -77,8 +85,11 @@ class NamespaceDirtyMark : public ::testing::Test {
   }
 
   afptest::TempDir share_;
+  afptest::TempDir settings_;
   VolumeRef volume_;
-  std::unique_ptr<AdminSession> session_;
+  std::vector<VolumeRef> volumes_;
+  std::vector<VolumeRef>* savedVolumes_ = nullptr;
+  std::unique_ptr<BAFPSession> session_;
 };
 
 TEST_F(NamespaceDirtyMark, ChangesMarkTheVolumeButARenameByMoveAndRenameDoesNot) {

@@ -1,14 +1,10 @@
-#include "server/afp/server_info.h"
+#include "server/auth/server_info.h"
 
-#include <cstring>
 #include <iterator>
 
-#include "platform/clock.h"
 #include "server/afp/server_name.h"
 #include "server/auth/account_store.h"
 #include "server/auth/login.h"
-#include "server/volume/volume_registry.h"
-#include "server/wire/afp_date.h"
 #include "server/wire/afp_handler.h"
 #include "server/wire/afp_result.h"
 
@@ -78,27 +74,4 @@ int32_t FPGetSrvrInfo(BAFPSession* /*session*/, signed char* /*request*/, int32_
   const int32_t result = afpWriteServerInfo(out, name, afpAccountEnabled(kGuestAccountName));
   *replyLength = out.GetDataLength();
   return result;
-}
-
-int32_t FPGetSrvrParms(BAFPSession* /*session*/, signed char* /*request*/, int32_t /*requestLength*/,
-                       signed char* reply, int32_t* replyLength) {
-  BAFPBuffer out(reply, kReplyAreaSize);
-  out.AddInt32(afpDateFromTime(real_time_clock()));
-  std::lock_guard<std::recursive_mutex> guard(gAFPVolumeListLock);
-  const size_t count = gAFPVolumeList != nullptr ? gAFPVolumeList->size() : 0;
-  signed char* const countField = out.GetCurrentPosPtr();
-  out.AddInt8(0);
-  // Volumes that do not fit the reply are left out; the count says how many
-  // the reply holds.
-  uint8_t listed = 0;
-  for (size_t i = 0; i < count && listed < UINT8_MAX; ++i) {
-    const char* name = (*gAFPVolumeList)[i]->GetVolumeName();
-    if (!out.CheckSpaceNeeded(2 + static_cast<int32_t>(std::strlen(name) % 256))) break;
-    out.AddInt8(0);  // no password, no Apple II information
-    out.AddCStringAsPascal(name);
-    ++listed;
-  }
-  *countField = static_cast<signed char>(listed);
-  *replyLength = out.GetDataLength();
-  return kFPNoErr;
 }

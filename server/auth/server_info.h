@@ -1,5 +1,5 @@
-// Server information: FPGetSrvrInfo (also the answer to DSI GetStatus) and
-// FPGetSrvrParms.
+// Server information: FPGetSrvrInfo, also the answer to DSI GetStatus. It
+// lists the login methods an administrator left on.
 #pragma once
 
 #include "server/wire/afp_buffer.h"
@@ -15,5 +15,3 @@ int32_t afpWriteServerInfo(BAFPBuffer& reply, const char* serverName, bool guest
 
 int32_t FPGetSrvrInfo(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
                       int32_t* replyLength);
-int32_t FPGetSrvrParms(BAFPSession* session, signed char* request, int32_t requestLength, signed char* reply,
-                       int32_t* replyLength);
