@@ -1,6 +1,7 @@
 #include "server/dsi/listener.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -33,8 +34,11 @@ std::mutex gReadyLock;
 std::condition_variable gReadyChanged;
 bool gReady = false;
 
-// The socket being listened on (-1: none), shut down by a stop.
+// The socket being listened on (-1: none), shut down by a stop; a stop
+// waits until the accepting is over, so every client accepted has its
+// connection tracked by then.
 std::mutex gListeningLock;
+std::condition_variable gListeningChanged;
 int gListening = -1;
 
 void WaitUntilReady() {
@@ -93,6 +97,7 @@ void ListenForever() {
     AcceptConnections(listener);
     std::lock_guard<std::mutex> guard(gListeningLock);
     gListening = -1;
+    gListeningChanged.notify_all();
     ShutDownSocket(listener);
     CloseSocket(listener);
   }
@@ -122,8 +127,9 @@ void afpOpenForConnections() {
 bool afpStopServerNetworking(int64_t timeoutUs) {
   gServerRunning.store(false);
   {
-    std::lock_guard<std::mutex> guard(gListeningLock);
+    std::unique_lock<std::mutex> hold(gListeningLock);
     if (gListening >= 0) ShutDownSocket(gListening);
+    gListeningChanged.wait_for(hold, std::chrono::microseconds(timeoutUs), [] { return gListening < 0; });
   }
   afpOpenForConnections();  // a listener still waiting to start sees the stop
   BAFPSessMgr* manager = gAFPSessionMgr.load();

@@ -60,9 +60,18 @@ void BAFPSessMgr::TrackConnection(TrackedConnection* connection) {
     std::lock_guard<std::mutex> count(fEndLock);
     ++fLive;
   }
-  std::lock_guard<std::recursive_mutex> guard(fLock);
-  fConnections.push_back(connection);
-  fCount.store(static_cast<int32_t>(fConnections.size()));
+  {
+    std::lock_guard<std::recursive_mutex> guard(fLock);
+    fConnections.push_back(connection);
+    fCount.store(static_cast<int32_t>(fConnections.size()));
+  }
+  // Tracked after EndEverything looked at the connections: ends itself.
+  bool ending;
+  {
+    std::lock_guard<std::mutex> count(fEndLock);
+    ending = fEnding;
+  }
+  if (ending) connection->KillSession(true);
 }
 
 void BAFPSessMgr::StopTracking(TrackedConnection* connection) {
