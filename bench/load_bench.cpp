@@ -99,10 +99,11 @@ void RunClient(int index, uint16_t port, std::barrier<>& start, std::barrier<>& 
   start.arrive_and_wait();
   const Clock::time_point begin = Clock::now();
   std::optional<uint16_t> volume;
+  int32_t login = kNoReply;
   if (!client.Connect(port, kStepTimeout) || !client.OpenSession(kStepTimeout)) {
     fail("connect", kNoReply);
-  } else if (ResultOf(client.Command(CleartextLoginRequest("load", "pw"), kStepTimeout)) != 0) {
-    fail("login", -1);
+  } else if ((login = ResultOf(client.Command(CleartextLoginRequest("load", "pw"), kStepTimeout))) != 0) {
+    fail("login", login);
   } else if (!(volume = OpenVolume(client, "Load"))) {
     fail("FPOpenVol", -1);
   }

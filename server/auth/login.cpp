@@ -68,7 +68,7 @@ int32_t ThrottledCheck(BAFPSession* session, const char* name, const std::functi
   }
   const int32_t result = check();
   // The right password, also when it has expired, ends the guessing.
-  if (result == kFPNoErr || result == kFPPwdExpiredErr) throttle.Succeeded(name, address);
+  throttle.EndAttempt(name, address, result == kFPNoErr || result == kFPPwdExpiredErr);
   return result;
 }
 
