@@ -405,13 +405,17 @@ int Run(uint64_t size, int rounds) {
     std::printf("  %-20s %12.1f %12.1f %7.2f %7.2f\n", mode.name, mb / mode.server, mb / mode.echo,
                 mode.echo / mode.server, mode.MedianRatio());
   }
-  const auto target = [](const char* what, double value, double goal) {
-    std::printf("  target: %s >= %.2f: %s (%.2f)\n", what, goal, value >= goal ? "met" : "NOT met", value);
+  const auto target = [](const char* what, double value, double goal, const char* note = "") {
+    std::printf("  target: %s >= %.2f: %s (%.2f)%s\n", what, goal, value >= goal ? "met" : "NOT met", value, note);
   };
+  // What pipelining gains the transport itself, for the two targets on it.
+  char readsNote[64], writesNote[64];
+  std::snprintf(readsNote, sizeof(readsNote), "; the echo gains %.2f", modes[0].echo / modes[1].echo);
+  std::snprintf(writesNote, sizeof(writesNote), "; the echo gains %.2f", modes[2].echo / modes[3].echo);
   target("4 KiB reads, 1 in flight, / echo (median)", modes[0].MedianRatio(), 0.75);
-  target("4 KiB reads, 16 in flight, / same at 1 in flight", modes[0].server / modes[1].server, 3);
+  target("4 KiB reads, 16 in flight, / same at 1 in flight", modes[0].server / modes[1].server, 3, readsNote);
   target("4 KiB reads, 16 in flight, / echo (median)", modes[1].MedianRatio(), 0.75);
-  target("4 KiB writes, 16 in flight, / same at 1 in flight", modes[2].server / modes[3].server, 3);
+  target("4 KiB writes, 16 in flight, / same at 1 in flight", modes[2].server / modes[3].server, 3, writesNote);
   target("4 KiB writes, 16 in flight, / echo (median)", modes[3].MedianRatio(), 0.75);
   target("1 MiB reads / echo (median)", modes[4].MedianRatio(), 0.8);
   target("1 MiB writes / echo (median)", modes[5].MedianRatio(), 0.8);
