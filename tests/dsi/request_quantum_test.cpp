@@ -3,10 +3,7 @@
 // a client that asks for the 4 KiB of the first servers, and large writes
 // whose data the server takes while it arrives.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -224,15 +221,8 @@ TEST_F(RequestQuantum, LargeWritesTakenWhileArrivingLandWholeOrNotAtAll) {
 // the next request. Needs a small file system of its own (tmpfs, as root).
 TEST_F(RequestQuantum, LargeWriteOntoAFullDiskIsDiskFullAndTheConnectionGoesOn) {
   const fs::path small = share_ / "Small";
-  fs::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
-  fs::permissions(small, fs::perms::all);
+  const SmallDisk disk(small, "512k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
   std::ofstream(small / "full").put('x');
   DsiClient client;
   ASSERT_NO_FATAL_FAILURE(Login(client));

@@ -4,13 +4,10 @@
 // requests and attempts to reach outside the share.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -565,15 +562,8 @@ TEST_F(NamespaceWire, CopyKeepsHoles) {
 // Needs a small file system of its own (tmpfs, as root); skipped elsewhere.
 TEST_F(NamespaceWire, CopyOntoAFullDiskFailsAndCleansUp) {
   const fs::path small = share_ / "Small";
-  fs::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
-  fs::permissions(small, fs::perms::all);
+  const SmallDisk disk(small, "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
   std::string data(4 << 20, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7919 >> 3);
   afptest::WriteFile(share_ / "big", data);
