@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -194,6 +195,19 @@ status_t BAFPConnection::TakeWriteData(void* buffer, size_t size) {
 
 status_t BAFPConnection::TakeWriteDataInto(BFile& file, off_t position, size_t size) {
   if (size > fWriteDataToCome) return B_BAD_VALUE;
+  // Without a pipe (the process is out of descriptors) the data comes
+  // through memory in parts, as a small write's does.
+  if (fPipe.Open() != B_OK) {
+    std::vector<uint8_t> part(std::min<size_t>(size, kTakeWhileArrivingAtLeast));
+    for (size_t done = 0; done < size;) {
+      const size_t length = std::min(part.size(), size - done);
+      if (const status_t got = TakeWriteData(part.data(), length); got != B_OK) return got;
+      const ssize_t written = file.WriteAt(position + static_cast<off_t>(done), part.data(), length);
+      if (written < 0) return static_cast<status_t>(written);
+      done += length;
+    }
+    return B_OK;
+  }
   size_t taken = 0;
   const status_t status = file.ReceiveFrom(fSocket, fPipe, position, size, &taken);
   gAFPStats.Net_UpdateBytesReceived(static_cast<uint32_t>(taken));

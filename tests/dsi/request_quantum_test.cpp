@@ -3,7 +3,10 @@
 // a client that asks for the 4 KiB of the first servers, and large writes
 // whose data the server takes while it arrives.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -232,6 +235,25 @@ TEST_F(RequestQuantum, LargeWriteOntoAFullDiskIsDiskFullAndTheConnectionGoesOn) 
   const Transfer after = WriteFork(client, ref, 0, Pattern(100, 6));
   EXPECT_EQ(after.result, kFPNoErr);
   EXPECT_EQ(ReadFork(client, ref, 0, 100).data, Pattern(100, 6));
+}
+
+// A large write still lands when the server is out of descriptors and can
+// make no pipe for it: its data then comes through memory.
+TEST_F(RequestQuantum, LargeWriteWithoutDescriptorsToSpareStillLands) {
+  DsiClient client;
+  ASSERT_NO_FATAL_FAILURE(Login(client));
+  std::ofstream(share_ / "data").put('x');
+  const uint16_t ref = Open(client, "data");
+  // The lowest free descriptor number becomes the limit: nothing new opens.
+  const fs::path descriptors = "/proc/" + std::to_string(server_->pid()) + "/fd";
+  rlim_t lowestFree = 0;
+  while (fs::exists(descriptors / std::to_string(lowestFree))) ++lowestFree;
+  const rlimit none{lowestFree, lowestFree};
+  ASSERT_EQ(prlimit(server_->pid(), RLIMIT_NOFILE, &none, nullptr), 0) << std::strerror(errno);
+
+  const ByteVector data = Pattern(kMiB, 21);
+  ASSERT_TRUE(IsReply(client.ReadReply(), kDsiWrite, SendWriteInParts(client, ref, 0, data), kFPNoErr));
+  EXPECT_EQ(ReadFork(client, ref, 0, kMiB, true).data, data);
 }
 
 }  // namespace
