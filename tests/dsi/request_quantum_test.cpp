@@ -240,6 +240,9 @@ TEST_F(RequestQuantum, LargeWriteOntoAFullDiskIsDiskFullAndTheConnectionGoesOn) 
 // A large write still lands when the server is out of descriptors and can
 // make no pipe for it: its data then comes through memory.
 TEST_F(RequestQuantum, LargeWriteWithoutDescriptorsToSpareStillLands) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
   DsiClient client;
   ASSERT_NO_FATAL_FAILURE(Login(client));
   std::ofstream(share_ / "data").put('x');
