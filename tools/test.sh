@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds corvane and runs every test three times: in a normal build, in an
+# Checks that server/ includes point one way (tools/check-layers.sh), then
+# builds corvane and runs every test three times: in a normal build, in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build and in a ThreadSanitizer
 # build; then fuzzes the AFP requests and the DSI stream for a minute each in
 # a clang build with AddressSanitizer + UndefinedBehaviorSanitizer.
@@ -8,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+
+echo "== layers"
+tools/check-layers.sh
 
 run_suite() {
   local dir=$1; shift
