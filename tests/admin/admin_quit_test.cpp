@@ -59,14 +59,9 @@ TEST(AdminQuit, SignalEndsBusyClientsAndEveryThreadBeforeLeaving) {
     ASSERT_EQ(ResultOf(client, LockRequest(fork.ref, &client == &busy[0] ? 0 : 10, 5)), kFPNoErr);
     if (&client == &busy[1]) {
       // A large write whose data stops halfway.
-      DsiFrame frame;
-      frame.command = kDsiWrite;
-      frame.requestId = client.TakeRequestId();
-      frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
-      frame.payload = WriteHeader(fork.ref, 0, 1 << 20);
-      frame.payload.resize(kWriteHeaderSize + 300 * 1024, 0x11);
-      ASSERT_TRUE(client.SendRaw(EncodeHeader(frame, kWriteHeaderSize + (1 << 20))));
-      ASSERT_TRUE(client.SendRaw(frame.payload));
+      const ByteVector bytes = EncodeWrite(client, fork.ref, 0, ByteVector(1 << 20, 0x11)).bytes;
+      const size_t halfway = kDsiHeaderSize + kWriteHeaderSize + 300 * 1024;
+      ASSERT_TRUE(client.SendRaw(std::span<const uint8_t>(bytes.data(), halfway)));
     }
   }
   DsiClient silent;  // connected, never logged in

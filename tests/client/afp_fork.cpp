@@ -101,6 +101,16 @@ Transfer WriteFork(DsiClient& client, uint16_t ref, int64_t offset, std::span<co
   return {reply->errorCode, reply->payload};
 }
 
+EncodedRequest EncodeWrite(DsiClient& client, uint16_t ref, int32_t offset, std::span<const uint8_t> data) {
+  DsiFrame frame;
+  frame.command = kDsiWrite;
+  frame.requestId = client.TakeRequestId();
+  frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);  // where the data starts
+  frame.payload = WriteHeader(ref, offset, static_cast<uint32_t>(data.size()));
+  frame.payload.insert(frame.payload.end(), data.begin(), data.end());
+  return {frame.requestId, EncodeFrame(frame)};
+}
+
 int64_t WritePosition(const Transfer& reply) {
   ReplyReader reader(reply.data);
   if (reply.data.size() == 4) return reader.Get32();

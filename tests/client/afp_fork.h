@@ -82,6 +82,13 @@ Transfer ReadFork(DsiClient& client, uint16_t ref, int64_t offset, uint32_t coun
 // FPWrite (FPWriteExt when ext) of the data at offset in a DSI Write.
 Transfer WriteFork(DsiClient& client, uint16_t ref, int64_t offset, std::span<const uint8_t> data,
                    bool ext = false, uint8_t flag = 0);
+// A DSI Write of FPWrite of `data` at `offset` as bytes, taking the
+// client's next request id, for tests that send it in parts or cut short.
+struct EncodedRequest {
+  uint16_t requestId = 0;
+  ByteVector bytes;
+};
+EncodedRequest EncodeWrite(DsiClient& client, uint16_t ref, int32_t offset, std::span<const uint8_t> data);
 // The position a write reply holds (4 or 8 bytes), or -1.
 int64_t WritePosition(const Transfer& reply);
 

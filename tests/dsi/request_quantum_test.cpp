@@ -33,19 +33,13 @@ constexpr uint32_t kMiB = 1024 * 1024;
 // command with a little data first, then the rest in two parts with pauses,
 // so the server has the command long before the data. The request id.
 uint16_t SendWriteInParts(DsiClient& client, uint16_t ref, int32_t offset, const ByteVector& data) {
-  DsiFrame frame;
-  frame.command = kDsiWrite;
-  frame.requestId = client.TakeRequestId();
-  frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
-  frame.payload = WriteHeader(ref, offset, static_cast<uint32_t>(data.size()));
-  frame.payload.insert(frame.payload.end(), data.begin(), data.end());
-  const ByteVector bytes = EncodeFrame(frame);
+  const auto [requestId, bytes] = EncodeWrite(client, ref, offset, data);
   const size_t cuts[] = {0, kDsiHeaderSize + kWriteHeaderSize + 100, bytes.size() / 2, bytes.size()};
   for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(client.SendRaw(std::span<const uint8_t>(bytes.data() + cuts[i], cuts[i + 1] - cuts[i])));
   }
-  return frame.requestId;
+  return requestId;
 }
 
 class RequestQuantum : public ::testing::Test {
@@ -208,14 +202,9 @@ TEST_F(RequestQuantum, LargeWritesTakenWhileArrivingLandWholeOrNotAtAll) {
     DsiClient leaving;
     ASSERT_NO_FATAL_FAILURE(Login(leaving));
     const uint16_t ref = Open(leaving, "data");
-    DsiFrame frame;
-    frame.command = kDsiWrite;
-    frame.requestId = leaving.TakeRequestId();
-    frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
-    frame.payload = WriteHeader(ref, 0, kMiB);
-    frame.payload.resize(frame.payload.size() + 200 * 1024, 0x55);
-    ASSERT_TRUE(leaving.SendRaw(EncodeHeader(frame, kWriteHeaderSize + kMiB)));
-    ASSERT_TRUE(leaving.SendRaw(frame.payload));
+    const ByteVector bytes = EncodeWrite(leaving, ref, 0, ByteVector(kMiB, 0x55)).bytes;
+    const size_t halfway = kDsiHeaderSize + kWriteHeaderSize + 200 * 1024;
+    ASSERT_TRUE(leaving.SendRaw(std::span<const uint8_t>(bytes.data(), halfway)));
   }
   EXPECT_EQ(ReadFork(other, locker.ref, 4096, 100).data.size(), 100u);
 }
