@@ -9,6 +9,7 @@
 // Also reports the server's memory and threads with 1,000 idle DSI sessions
 // and the processor time an idle server uses over 10 seconds.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/client/afp_fork.h"
 #include "tests/client/afp_login.h"
 #include "tests/client/server_process.h"
@@ -59,7 +61,9 @@ bool Fail(const std::string& why) {
 // A loopback server that answers every DSI frame with a reply of the size
 // corvane would send: 4 bytes for a DSI Write (an FPWrite position), the
 // count asked for by anything else (an FPRead of a full block). It reads and
-// writes frames the plain way and does nothing else.
+// writes frames the plain way and does nothing else, except that a storing
+// echo also writes each DSI Write's data into a file at its offset, the
+// plain way too: what keeping the bytes costs on this machine.
 class EchoServer {
  public:
   ~EchoServer() {
@@ -73,7 +77,8 @@ class EchoServer {
   // Listens on an ephemeral loopback port and serves one connection from a
   // child process: like the server, the echo is a process of its own, so
   // both pay the same for waking up on the other side of the loopback.
-  bool Start() {
+  bool Start(int store = -1) {
+    fStore = store;
     fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -115,7 +120,12 @@ class EchoServer {
         const uint8_t* frame = buffer + used;
         const uint32_t payload = LoadBe32(frame + 8);
         if (filled - used < kDsiHeaderSize + payload) break;
-        // FPRead: code, pad, reference, offset, then the count.
+        // FPRead and FPWrite: code, flag, reference, offset, then the count.
+        if (fStore >= 0 && frame[1] == kDsiWrite && payload >= kWriteHeaderSize) {
+          const uint8_t* const data = frame + kDsiHeaderSize + kWriteHeaderSize;
+          const size_t count = payload - kWriteHeaderSize;
+          if (pwrite(fStore, data, count, LoadBe32(frame + kDsiHeaderSize + 4)) != static_cast<ssize_t>(count)) return;
+        }
         const uint32_t answer =
             frame[1] == kDsiWrite ? 4 : std::min(kLargeBlock, payload >= 12 ? LoadBe32(frame + kDsiHeaderSize + 8) : 0);
         reply[0] = kDsiReply;
@@ -137,6 +147,7 @@ class EchoServer {
   }
 
   int fListener = -1;
+  int fStore = -1;
   uint16_t fPort = 0;
   pid_t fChild = -1;
   std::vector<uint8_t> fReply;
@@ -202,31 +213,36 @@ class ClientThread {
 // it has been answered.
 double TimeTransfers(DsiClient& client, uint16_t ref, bool write, int inFlight, uint32_t block, uint64_t first,
                      uint64_t blocks) {
-  ByteVector writeRequest = WriteHeader(ref, 0, block);
-  const ByteVector data = Pattern(block, 3);
-  writeRequest.insert(writeRequest.end(), data.begin(), data.end());
+  // One request frame, built once: each request patches in its id and its
+  // offset (FPRead and FPWrite both carry it 4 bytes into the payload), and
+  // a single request in flight goes out straight from it, as a client sends
+  // from its own buffer.
+  DsiFrame model;
+  if (write) {
+    model.command = kDsiWrite;
+    model.errorCode = static_cast<int32_t>(kWriteHeaderSize);
+    model.payload = WriteHeader(ref, 0, block);
+    const ByteVector data = Pattern(block, 3);
+    model.payload.insert(model.payload.end(), data.begin(), data.end());
+  } else {
+    model.command = kDsiCommand;
+    model.payload = ReadRequest(ref, 0, block);
+  }
+  ByteVector request = EncodeFrame(model);
   uint64_t sent = 0;
+  int queued = 0;
   ByteVector batch;
   const auto queueNext = [&] {
-    const auto offset = static_cast<uint32_t>((first + sent) * block);
-    DsiFrame frame;
-    frame.requestId = client.TakeRequestId();
-    if (write) {
-      StoreBe32(&writeRequest[4], offset);
-      frame.command = kDsiWrite;
-      frame.errorCode = static_cast<int32_t>(kWriteHeaderSize);
-      frame.payload = writeRequest;
-    } else {
-      frame.command = kDsiCommand;
-      frame.payload = ReadRequest(ref, static_cast<int32_t>(offset), block);
-    }
-    const ByteVector bytes = EncodeFrame(frame);
-    batch.insert(batch.end(), bytes.begin(), bytes.end());
+    StoreBe16(&request[2], client.TakeRequestId());
+    StoreBe32(&request[kDsiHeaderSize + 4], static_cast<uint32_t>((first + sent) * block));
+    if (inFlight > 1) batch.insert(batch.end(), request.begin(), request.end());
+    ++queued;
     ++sent;
   };
   const auto sendBatch = [&] {
-    const bool ok = batch.empty() || client.SendRaw(batch, std::chrono::seconds(30));
+    const bool ok = queued == 0 || client.SendRaw(inFlight > 1 ? batch : request, std::chrono::seconds(30));
     batch.clear();
+    queued = 0;
     return ok;
   };
   const size_t expected = write ? 4 : block;
@@ -295,18 +311,25 @@ struct Mode {
   bool write;
   int inFlight;
   uint32_t block;
+  bool alsoStoring = false;  // timed beside the storing echo too
   double server = 0;  // best seconds
   double echo = 0;
+  double stored = 0;
   std::vector<double> ratios = {};  // echo / server time of each pair of slices
+  std::vector<double> storedRatios = {};  // storing echo / server time
 
-  double MedianRatio() {
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    return n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  bool Ran() const { return !ratios.empty(); }
+  double MedianRatio() { return Median(ratios); }
+  double MedianStoredRatio() { return Median(storedRatios); }
+
+  static double Median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   }
 };
 
-int Run(uint64_t size, int rounds) {
+int Run(uint64_t size, int rounds, const std::string& only) {
   TempDir folders;
   const fs::path settings = folders.path() / "settings";
   const fs::path share = folders.path() / "Bench";
@@ -330,9 +353,12 @@ int Run(uint64_t size, int rounds) {
   if (reading.result != 0 || writing.result != 0)
     return Fail("FPOpenFork failed: " + std::to_string(reading.result) + " " + std::to_string(writing.result)), 1;
 
-  EchoServer echoServer;
-  DsiClient echo;
-  if (!echoServer.Start() || !echo.Connect(echoServer.port())) return Fail("echo server failed"), 1;
+  EchoServer echoServer, storingServer;
+  DsiClient echo, storing;
+  const UniqueFd store(open((folders.path() / "stored.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!echoServer.Start() || !echo.Connect(echoServer.port()) || store.Get() < 0 ||
+      !storingServer.Start(store.Get()) || !storing.Connect(storingServer.port()))
+    return Fail("echo server failed"), 1;
 
   const std::string loadBefore = LoadAverage();
   Mode modes[] = {
@@ -341,16 +367,19 @@ int Run(uint64_t size, int rounds) {
       {"4 KiB write,  1", true, 1, kBlock},
       {"4 KiB write, 16", true, 16, kBlock},
       {"1 MiB read,   1", false, 1, kLargeBlock},
-      {"1 MiB write,  1", true, 1, kLargeBlock},
+      {"1 MiB write,  1", true, 1, kLargeBlock, true},
   };
+  bool wrote = false;  // the whole write file, by a mode that writes
   // The server and the echo take turns slice by slice, so a noisy moment
   // of the machine falls on both alike.
   ClientThread serverSide, echoSide;
   for (int round = 0; round < rounds; ++round) {
     for (Mode& mode : modes) {
+      if (!only.empty() && std::string(mode.name).find(only) == std::string::npos) continue;
       const uint64_t blocks = size / mode.block;
       const uint64_t slice = std::max<uint64_t>(1, std::min<uint64_t>(blocks, kSliceBytes / mode.block));
-      double onServer = 0, onEcho = 0;
+      wrote = wrote || mode.write;
+      double onServer = 0, onEcho = 0, onStoring = 0;
       for (uint64_t first = 0; first < blocks; first += slice) {
         const uint64_t count = std::min(slice, blocks - first);
         const double server = serverSide.Run([&] {
@@ -359,13 +388,19 @@ int Run(uint64_t size, int rounds) {
         });
         const double echoed =
             echoSide.Run([&] { return TimeTransfers(echo, 1, mode.write, mode.inFlight, mode.block, first, count); });
-        if (server < 0 || echoed < 0) return 1;
+        const double stored = !mode.alsoStoring ? 0 : echoSide.Run([&] {
+          return TimeTransfers(storing, 1, mode.write, mode.inFlight, mode.block, first, count);
+        });
+        if (server < 0 || echoed < 0 || stored < 0) return 1;
         onServer += server;
         onEcho += echoed;
+        onStoring += stored;
         mode.ratios.push_back(echoed / server);
+        if (mode.alsoStoring) mode.storedRatios.push_back(stored / server);
       }
       mode.server = round == 0 ? onServer : std::min(mode.server, onServer);
       mode.echo = round == 0 ? onEcho : std::min(mode.echo, onEcho);
+      mode.stored = round == 0 ? onStoring : std::min(mode.stored, onStoring);
     }
   }
   const std::string loadAfter = LoadAverage();
@@ -374,7 +409,7 @@ int Run(uint64_t size, int rounds) {
   const ByteVector chunk = Pattern(1 << 20, static_cast<uint32_t>((size >> 20) - 1));
   const Transfer lastRead = ReadFork(client, reading.ref, static_cast<int64_t>(size - kBlock), kBlock);
   const bool readOk = lastRead.result == 0 && lastRead.data == ByteVector(chunk.end() - kBlock, chunk.end());
-  const bool writeOk = fs::file_size(share / "write.bin") == size;
+  const bool writeOk = !wrote || fs::file_size(share / "write.bin") == size;
   if (!readOk || !writeOk) return Fail("the transferred bytes are wrong"), 1;
 
   // A fresh server: processor time while idle, then memory and threads
@@ -402,23 +437,31 @@ int Run(uint64_t size, int rounds) {
               static_cast<unsigned long long>(size >> 20), rounds, rounds == 1 ? "" : "s");
   std::printf("  %-20s %12s %12s %7s %7s\n", "mode", "server MB/s", "echo MB/s", "ratio", "median");
   for (Mode& mode : modes) {
+    if (!mode.Ran()) continue;
     std::printf("  %-20s %12.1f %12.1f %7.2f %7.2f\n", mode.name, mb / mode.server, mb / mode.echo,
                 mode.echo / mode.server, mode.MedianRatio());
   }
-  const auto target = [](const char* what, double value, double goal, const char* note = "") {
+  const auto target = [](bool ran, const char* what, double value, double goal, const char* note = "") {
+    if (!ran) return;
     std::printf("  target: %s >= %.2f: %s (%.2f)%s\n", what, goal, value >= goal ? "met" : "NOT met", value, note);
   };
   // What pipelining gains the transport itself, for the two targets on it.
   char readsNote[64], writesNote[64];
   std::snprintf(readsNote, sizeof(readsNote), "; the echo gains %.2f", modes[0].echo / modes[1].echo);
   std::snprintf(writesNote, sizeof(writesNote), "; the echo gains %.2f", modes[2].echo / modes[3].echo);
-  target("4 KiB reads, 1 in flight, / echo (median)", modes[0].MedianRatio(), 0.75);
-  target("4 KiB reads, 16 in flight, / same at 1 in flight", modes[0].server / modes[1].server, 3, readsNote);
-  target("4 KiB reads, 16 in flight, / echo (median)", modes[1].MedianRatio(), 0.75);
-  target("4 KiB writes, 16 in flight, / same at 1 in flight", modes[2].server / modes[3].server, 3, writesNote);
-  target("4 KiB writes, 16 in flight, / echo (median)", modes[3].MedianRatio(), 0.75);
-  target("1 MiB reads / echo (median)", modes[4].MedianRatio(), 0.8);
-  target("1 MiB writes / echo (median)", modes[5].MedianRatio(), 0.8);
+  const bool both[] = {modes[0].Ran() && modes[1].Ran(), modes[2].Ran() && modes[3].Ran()};
+  target(modes[0].Ran(), "4 KiB reads, 1 in flight, / echo (median)", modes[0].MedianRatio(), 0.75);
+  target(both[0], "4 KiB reads, 16 in flight, / same at 1 in flight", modes[0].server / modes[1].server, 3, readsNote);
+  target(modes[1].Ran(), "4 KiB reads, 16 in flight, / echo (median)", modes[1].MedianRatio(), 0.75);
+  target(both[1], "4 KiB writes, 16 in flight, / same at 1 in flight", modes[2].server / modes[3].server, 3,
+         writesNote);
+  target(modes[3].Ran(), "4 KiB writes, 16 in flight, / echo (median)", modes[3].MedianRatio(), 0.75);
+  target(modes[4].Ran(), "1 MiB reads / echo (median)", modes[4].MedianRatio(), 0.8);
+  target(modes[5].Ran(), "1 MiB writes / echo (median)", modes[5].MedianRatio(), 0.8);
+  if (modes[5].Ran())
+    std::printf("  1 MiB writes beside an echo that also stores the bytes in a file: storing echo %.1f MB/s, "
+              "server / storing echo %.2f (median)\n",
+              mb / modes[5].stored, modes[5].MedianStoredRatio());
   std::printf("  idle server: %.2f s of processor time in %d s (%.2f %%)\n", idleCpu, kIdleSeconds,
               100 * idleCpu / kIdleSeconds);
   std::printf("  server memory: VmRSS %ld KiB at start, %ld KiB with %d idle DSI sessions "
@@ -434,14 +477,19 @@ int Run(uint64_t size, int rounds) {
 int main(int argc, char** argv) {
   uint64_t sizeMiB = 256;
   int rounds = 3;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size" && i + 1 < argc) {
       sizeMiB = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: corvane_bench_forks [--size MiB (256)] [--rounds N (3)]\n");
+      std::fprintf(stderr,
+                   "usage: corvane_bench_forks [--size MiB (256)] [--rounds N (3)] [--only TEXT]\n"
+                   "  --only TEXT  times only the modes whose name holds TEXT, say \"1 MiB write\"\n");
       return 2;
     }
   }
@@ -449,5 +497,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane_bench_forks: the size must be 1 to 2047 MiB, the rounds at least 1\n");
     return 2;
   }
-  return Run(sizeMiB << 20, rounds);
+  return Run(sizeMiB << 20, rounds, only);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace afptest {
 
@@ -70,7 +71,8 @@ DsiClient::~DsiClient() { Close(); }
 
 bool DsiClient::Connect(uint16_t port, Millis timeout) {
   Close();
-  received_.clear();
+  consumed_ = 0;
+  filled_ = 0;
   peerClosed_ = false;
   oversized_ = false;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -135,36 +137,44 @@ uint16_t DsiClient::SendRequest(uint8_t command, std::span<const uint8_t> payloa
 }
 
 std::optional<DsiFrame> DsiClient::TakeBufferedFrame() {
-  if (received_.size() < kDsiHeaderSize) return std::nullopt;
-  const uint32_t length = LoadBe32(&received_[8]);
+  const size_t held = filled_ - consumed_;
+  if (held < kDsiHeaderSize) return std::nullopt;
+  const uint8_t* const header = received_.data() + consumed_;
+  const uint32_t length = LoadBe32(header + 8);
   if (length > kMaxPayload) {
     oversized_ = true;
     return std::nullopt;
   }
-  if (received_.size() - kDsiHeaderSize < length) return std::nullopt;
+  if (held - kDsiHeaderSize < length) return std::nullopt;
 
   DsiFrame frame;
-  frame.flags = received_[0];
-  frame.command = received_[1];
-  frame.requestId = LoadBe16(&received_[2]);
-  frame.errorCode = static_cast<int32_t>(LoadBe32(&received_[4]));
-  frame.reserved = LoadBe32(&received_[12]);
-  const auto begin = received_.begin() + kDsiHeaderSize;
-  const auto end = begin + static_cast<std::ptrdiff_t>(length);
-  frame.payload.assign(begin, end);
-  received_.erase(received_.begin(), end);
+  frame.flags = header[0];
+  frame.command = header[1];
+  frame.requestId = LoadBe16(header + 2);
+  frame.errorCode = static_cast<int32_t>(LoadBe32(header + 4));
+  frame.reserved = LoadBe32(header + 12);
+  frame.payload.assign(header + kDsiHeaderSize, header + kDsiHeaderSize + length);
+  consumed_ += kDsiHeaderSize + length;
   return frame;
 }
 
 std::optional<DsiFrame> DsiClient::ReadFrame(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
-  uint8_t chunk[64 * 1024];
+  constexpr size_t kReceiveAtLeast = 64 * 1024;
   for (;;) {
     if (auto frame = TakeBufferedFrame()) return frame;
     if (oversized_ || peerClosed_ || fd_ < 0) return std::nullopt;
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    // Frames taken leave the front only when more must be received, so a
+    // burst of replies costs one move, not one per frame.
+    if (consumed_ > 0) {
+      std::memmove(received_.data(), received_.data() + consumed_, filled_ - consumed_);
+      filled_ -= consumed_;
+      consumed_ = 0;
+    }
+    if (received_.size() - filled_ < kReceiveAtLeast) received_.resize(filled_ + kReceiveAtLeast);
+    const ssize_t n = recv(fd_, received_.data() + filled_, received_.size() - filled_, 0);
     if (n > 0) {
-      received_.insert(received_.end(), chunk, chunk + n);
+      filled_ += static_cast<size_t>(n);
     } else if (n == 0) {
       peerClosed_ = true;
     } else if (errno == EINTR) {

@@ -107,7 +107,11 @@ class DsiClient {
 
   int fd_ = -1;
   uint16_t nextRequestId_ = 1;
+  // Received bytes: received_[consumed_, filled_) are not yet taken as
+  // frames; the rest of received_ is room for the next receive.
   ByteVector received_;
+  size_t consumed_ = 0;
+  size_t filled_ = 0;
   bool peerClosed_ = false;
   bool oversized_ = false;
   std::vector<uint16_t> attentions_;
