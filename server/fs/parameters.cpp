@@ -292,10 +292,7 @@ int32_t BAFPObject::fp_GetFileParms(BAFPSession* session, BAFPVolume* volume, co
   if (bitmap & kFileResourceForkLengthBit) reply->AddInt32(clamp32(resourceLength));
   if (bitmap & kFileExtDataForkLengthBit) reply->AddInt64(info.size);
   if (bitmap & kFileUTF8NameBit) names.ReserveUTF8Name();
-  if (bitmap & kFileExtResourceForkLengthBit) {
-    reply->AddInt32(0);
-    reply->AddInt64(resourceLength);
-  }
+  if (bitmap & kFileExtResourceForkLengthBit) reply->AddInt64(resourceLength);
   if (bitmap & kUnixPrivilegesBit) {
     // A file's rights are those of the folder that holds it.
     const uint32_t type = info.isSymlink ? S_IFLNK : S_IFREG;

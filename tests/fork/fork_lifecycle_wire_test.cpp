@@ -155,8 +155,8 @@ class ForkLifecycle : public ::testing::Test {
     const OpenedFork reopened = Open("file", kResourceFork, kAccessRead, kFileExtResourceLength, &other);
     ASSERT_EQ(reopened.result, 0);
     ReplyReader length(reopened.parameters);
-    EXPECT_EQ(length.Get32(), 0u);  // the extended resource length is 12 bytes
     EXPECT_EQ(length.Get64(), size);
+    EXPECT_EQ(length.remaining(), 0u);
     const ByteVector back = ReadAll(reopened.ref, &other);
     ASSERT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data) << "the resource fork came back with different bytes";
@@ -233,7 +233,6 @@ TEST_F(ForkLifecycle, OpenRepliesWithBitmapReferenceAndFileParameters) {
   ASSERT_EQ(resource.result, 0);
   ReplyReader resourceParms(resource.parameters);
   EXPECT_EQ(resourceParms.Get16() & (kAttrDataOpen | kAttrResourceOpen), kAttrDataOpen | kAttrResourceOpen);
-  EXPECT_EQ(resourceParms.Get32(), 0u);
   EXPECT_EQ(resourceParms.Get64(), 300u);
   EXPECT_EQ(resourceParms.remaining(), 0u);
 

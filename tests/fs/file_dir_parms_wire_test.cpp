@@ -207,7 +207,7 @@ TEST_F(FileDirParmsWire, FileParameterLayout) {
   EXPECT_EQ(reader.Get32(), 0u);                   // no resource fork
   EXPECT_EQ(reader.Get64(), 5000000000ull);        // extended data fork length
   const uint16_t utf8Offset = reader.Get16();
-  EXPECT_EQ(reader.GetBytes(12), ByteVector(12, 0));  // extended resource length: 4 + 8 bytes
+  EXPECT_EQ(reader.Get64(), 0u);                   // extended resource fork length
   reader.Seek(block + longNameOffset);
   EXPECT_EQ(reader.GetPascal(), "big.bin");
   reader.Seek(block + utf8Offset);
@@ -219,16 +219,22 @@ TEST_F(FileDirParmsWire, FileParameterLayout) {
   EXPECT_EQ(getxattr((share_ / "Docs" / "big.bin").c_str(), "user.Afp_Attributes", stored, 2), 2);
 }
 
+// Both come last in a file's block, as an AFP client reads them: the
+// extended resource fork length in 8 bytes, then the privileges.
 TEST_F(FileDirParmsWire, UnixPrivilegesFollowTheFixedFields) {
-  fs::permissions(share_ / "Docs" / "note.txt", fs::perms(0640));
+  const fs::path note = share_ / "Docs" / "note.txt";
+  fs::permissions(note, fs::perms(0640));
+  const std::string resource(300, 'r');
+  ASSERT_EQ(setxattr(note.c_str(), "user.Afp_Resource", resource.data(), resource.size(), 0), 0);
   DsiClient client;
   Open(client, "ann");
   struct stat info;
-  ASSERT_EQ(lstat((share_ / "Docs" / "note.txt").c_str(), &info), 0);
-  const auto file = client.Command(GetParms(2, "Docs:note.txt", 0x8001, 0));
+  ASSERT_EQ(lstat(note.c_str(), &info), 0);
+  const auto file = client.Command(GetParms(2, "Docs:note.txt", 0xC001, 0));
   ASSERT_TRUE(file && file->errorCode == 0);
   ReplyReader reader(file->payload);
   reader.Skip(6 + 2);  // bitmaps, flag, pad, attributes
+  EXPECT_EQ(reader.Get64(), resource.size());
   EXPECT_EQ(reader.Get32(), info.st_uid);
   EXPECT_EQ(reader.Get32(), info.st_gid);
   EXPECT_EQ(reader.Get32(), static_cast<uint32_t>(S_IFREG | 0640));
