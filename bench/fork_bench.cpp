@@ -306,6 +306,35 @@ double ProcessorSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A fresh server: the processor time it uses while idle, then its memory
+// and threads holding idle sessions.
+bool ReportIdleServer() {
+  ServerProcess idle;
+  if (!idle.WaitUntilListening()) return Fail("second server did not start");
+  const double idleCpuBefore = ProcessorSeconds(idle.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+  const double idleCpu = ProcessorSeconds(idle.pid()) - idleCpuBefore;
+  const long idleBase = StatusKiB(idle.pid(), "VmRSS");
+  std::vector<std::unique_ptr<DsiClient>> sessions;
+  for (int i = 0; i < kIdleSessions; ++i) {
+    auto session = std::make_unique<DsiClient>();
+    const auto opened = session->Connect(idle.port()) ? session->OpenSession() : std::nullopt;
+    if (!opened || opened->errorCode != 0) return Fail("DSI session " + std::to_string(i) + " failed");
+    sessions.push_back(std::move(session));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long idlePeak = StatusKiB(idle.pid(), "VmHWM");
+  const long idleRss = StatusKiB(idle.pid(), "VmRSS");
+  const long threads = StatusKiB(idle.pid(), "Threads");
+  std::printf("  idle server: %.2f s of processor time in %d s (%.2f %%)\n", idleCpu, kIdleSeconds,
+              100 * idleCpu / kIdleSeconds);
+  std::printf("  server memory: VmRSS %ld KiB at start, %ld KiB with %d idle DSI sessions "
+              "(%.1f KiB each; peak VmHWM %ld KiB, %ld threads); target < 100 MB: %s\n",
+              idleBase, idleRss, kIdleSessions, static_cast<double>(idleRss - idleBase) / kIdleSessions, idlePeak,
+              threads, idlePeak < 100 * 1000 ? "met" : "NOT met");
+  return true;
+}
+
 struct Mode {
   const char* name;
   bool write;
@@ -412,26 +441,6 @@ int Run(uint64_t size, int rounds, const std::string& only) {
   const bool writeOk = !wrote || fs::file_size(share / "write.bin") == size;
   if (!readOk || !writeOk) return Fail("the transferred bytes are wrong"), 1;
 
-  // A fresh server: processor time while idle, then memory and threads
-  // holding idle sessions.
-  ServerProcess idle;
-  if (!idle.WaitUntilListening()) return Fail("second server did not start"), 1;
-  const double idleCpuBefore = ProcessorSeconds(idle.pid());
-  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-  const double idleCpu = ProcessorSeconds(idle.pid()) - idleCpuBefore;
-  const long idleBase = StatusKiB(idle.pid(), "VmRSS");
-  std::vector<std::unique_ptr<DsiClient>> sessions;
-  for (int i = 0; i < kIdleSessions; ++i) {
-    auto session = std::make_unique<DsiClient>();
-    const auto opened = session->Connect(idle.port()) ? session->OpenSession() : std::nullopt;
-    if (!opened || opened->errorCode != 0) return Fail("DSI session " + std::to_string(i) + " failed"), 1;
-    sessions.push_back(std::move(session));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long idlePeak = StatusKiB(idle.pid(), "VmHWM");
-  const long idleRss = StatusKiB(idle.pid(), "VmRSS");
-  const long threads = StatusKiB(idle.pid(), "Threads");
-
   const double mb = static_cast<double>(size) / 1e6;
   std::printf("corvane_bench_forks: %llu MiB file, best of %d round%s (requests in flight after the size)\n",
               static_cast<unsigned long long>(size >> 20), rounds, rounds == 1 ? "" : "s");
@@ -462,12 +471,7 @@ int Run(uint64_t size, int rounds, const std::string& only) {
     std::printf("  1 MiB writes beside an echo that also stores the bytes in a file: storing echo %.1f MB/s, "
               "server / storing echo %.2f (median)\n",
               mb / modes[5].stored, modes[5].MedianStoredRatio());
-  std::printf("  idle server: %.2f s of processor time in %d s (%.2f %%)\n", idleCpu, kIdleSeconds,
-              100 * idleCpu / kIdleSeconds);
-  std::printf("  server memory: VmRSS %ld KiB at start, %ld KiB with %d idle DSI sessions "
-              "(%.1f KiB each; peak VmHWM %ld KiB, %ld threads); target < 100 MB: %s\n",
-              idleBase, idleRss, kIdleSessions, static_cast<double>(idleRss - idleBase) / kIdleSessions, idlePeak,
-              threads, idlePeak < 100 * 1000 ? "met" : "NOT met");
+  if (only.empty() && !ReportIdleServer()) return 1;
   std::printf("  load average before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
   return 0;
 }
@@ -489,7 +493,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: corvane_bench_forks [--size MiB (256)] [--rounds N (3)] [--only TEXT]\n"
-                   "  --only TEXT  times only the modes whose name holds TEXT, say \"1 MiB write\"\n");
+                   "  --only TEXT  times only the modes whose name holds TEXT, say \"1 MiB write\" (no idle server figures)\n");
       return 2;
     }
   }
